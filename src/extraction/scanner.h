@@ -1,0 +1,41 @@
+// The movie scanner: finds every SWF movie start in the loaded bytes, lists
+// it in the report and writes the movie to its own numbered file.
+#pragma once
+#include <stdint.h>
+
+#include "../support/files.h"
+
+enum {
+  kReportCapacity = 8192,     // the report, its terminating zero included
+  kMovieScratchSize = 264,    // one report line, then one output path
+  kSummaryScratchSize = 80,   // the summary line of the run
+};
+
+// The text of the report box. length is kept so that appending is cheap.
+struct ReportText {
+  char text[kReportCapacity];
+  int32_t length;
+};
+
+struct MovieScratch {
+  char text[kMovieScratchSize];
+};
+
+// Makes the report the empty text.
+void StartReport(ReportText *report);
+
+// Appends line whole when it fits with reserve bytes still free after it
+// (beside the terminating zero); otherwise leaves the report as it was.
+// 1 when appended, 0 when left out.
+int AppendToReport(ReportText *report, const char *line, int32_t reserve);
+
+// 1 when bytes[o..o+2] are "FWS" or "CWS", else 0. Reads only those three.
+int IsMovieSignature(const unsigned char *bytes, uint32_t o);
+
+// Examines every offset from 2 to size - 3. For each accepted movie start
+// raises *movieCount, appends the line "n ofs=<hex offset> ver=<version>\r\n"
+// to the report and writes the movie to <outputDirectory>\<n as %08X>.swf,
+// never over an existing file. Lines that do not fit are left out whole,
+// always keeping room for the summary; a failed write is not reported.
+void ScanForMovies(const LoadedFile *file, const char *outputDirectory, ReportText *report,
+                   int32_t *movieCount, MovieScratch *scratch);

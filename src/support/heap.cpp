@@ -1,0 +1,7 @@
+#include "heap.h"
+
+#include <stdlib.h>
+
+void *AllocateBlock(size_t size) { return malloc(size); }
+
+void ReleaseBlock(void *block) { free(block); }

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+#include <string>
+
+#include "extraction/scanner.h"
+#include "test_files.h"
+
+namespace {
+
+// A projector's bytes: filler with movie headers planted where a case wants them.
+struct Projector {
+  std::string bytes;
+  explicit Projector(size_t size) : bytes(size, '\x90') {}
+  void Plant(size_t offset, const char *signature, int version, uint32_t fileLength) {
+    unsigned char header[8] = {(unsigned char)signature[0], (unsigned char)signature[1],
+                               (unsigned char)signature[2], (unsigned char)version,
+                               (unsigned char)fileLength,  (unsigned char)(fileLength >> 8),
+                               (unsigned char)(fileLength >> 16), (unsigned char)(fileLength >> 24)};
+    size_t room = bytes.size() - offset;
+    bytes.replace(offset, room < 8 ? room : 8, (const char *)header, room < 8 ? room : 8);
+  }
+};
+
+// One scan into a scratch folder, with the bytes loaded the way LoadWholeFile
+// leaves them: a block of exactly size + 1 bytes, so that the sanitizer sees
+// any read past the zero after them.
+struct Scan {
+  ScratchFolder folder;
+  ReportText report;
+  int32_t movieCount = 0;
+  Scan() { StartReport(&report); }
+
+  // Scans on after the earlier runs: the count and the report carry over.
+  void Run(const std::string &bytes, const std::string &outputDirectory) {
+    unsigned char *block = new unsigned char[bytes.size() + 1];
+    memcpy(block, bytes.data(), bytes.size());
+    block[bytes.size()] = 0;
+    LoadedFile file = {block, (uint32_t)bytes.size()};
+    MovieScratch scratch;
+    ScanForMovies(&file, outputDirectory.c_str(), &report, &movieCount, &scratch);
+    delete[] block;
+  }
+  // A fresh scan into the scratch folder.
+  void Run(const std::string &bytes) {
+    movieCount = 0;
+    StartReport(&report);
+    Run(bytes, folder.path);
+  }
+  std::string Movie(int number) const {
+    char name[16];
+    snprintf(name, sizeof name, "%08X.swf", number);
+    return ReadBytes(folder.Join(name));
+  }
+};
+
+TEST(IsMovieSignature, OnlyUpperCaseFwsAndCws) {
+  const char *cases[] = {"FWS", "CWS", "fws", "cws", "FwS", "ZWS", "FWT", "WS\0"};
+  const int expected[] = {1, 1, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(expected[i], IsMovieSignature((const unsigned char *)cases[i], 0)) << cases[i];
+}
+
+// One header planted at offset 2 of a 200-byte input; is it taken?
+TEST(ScanForMovies, HeaderCases) {
+  struct Case {
+    const char *signature;
+    int version;
+    uint32_t fileLength;
+    size_t offset;
+    int expectedCount;
+  } cases[] = {
+      {"FWS", 8, 100, 2, 1},         {"CWS", 8, 100, 2, 1},
+      {"FWS", 8, 100, 0, 0},         {"FWS", 8, 100, 1, 0},  // offsets 0 and 1 are never examined
+      {"fws", 8, 100, 2, 0},         {"FWS", 0, 100, 2, 0},  {"FWS", 11, 100, 2, 0},
+      {"FWS", 1, 100, 2, 1},         {"FWS", 10, 100, 2, 1}, {"FWS", 255, 100, 2, 0},
+      {"FWS", 8, 0, 2, 0},           {"FWS", 8, 0x80000000u, 2, 0},
+      {"FWS", 8, 0xFFFFFFFFu, 2, 0}, {"FWS", 8, 0x7FFFFFFFu, 2, 1},
+  };
+  for (const Case &c : cases) {
+    Projector projector(200);
+    projector.Plant(c.offset, c.signature, c.version, c.fileLength);
+    Scan scan;
+    scan.Run(projector.bytes);
+    EXPECT_EQ(c.expectedCount, scan.movieCount) << c.signature << " v" << c.version << " len "
+                                                << c.fileLength << " at " << c.offset;
+    EXPECT_EQ(c.expectedCount, CountEntries(scan.folder.path));
+  }
+}
+
+TEST(ScanForMovies, ListsAndWritesAMovieByteForByte) {
+  Projector projector(200);
+  projector.Plant(2, "FWS", 8, 100);
+  Scan scan;
+  scan.Run(projector.bytes);
+  EXPECT_EQ(1, scan.movieCount);
+  EXPECT_STREQ("1 ofs=2 ver=8\r\n", scan.report.text);
+  EXPECT_EQ(projector.bytes.substr(2, 100), scan.Movie(1));
+}
+
+TEST(ScanForMovies, MovieRunningPastTheEndIsWrittenToTheLastByte) {
+  Projector projector(300);
+  projector.Plant(100, "CWS", 10, 5000);  // CWS declares its uncompressed length
+  Scan scan;
+  scan.Run(projector.bytes);
+  ASSERT_EQ(1, scan.movieCount);
+  EXPECT_EQ(projector.bytes.substr(100), scan.Movie(1));
+}
+
+// Near the end the header's fields run into the zero after the data.
+TEST(ScanForMovies, StartsAtTheEndOfTheInput) {
+  struct Case {
+    size_t fromEnd;
+    int expectedCount;
+  } cases[] = {
+      {3, 0},  // the Version is the zero after the data
+      {4, 0}, {5, 0}, {6, 0},  // FileLength would lie past the zero
+      {7, 1},  // FileLength ends on the zero: read like any other
+  };
+  for (const Case &c : cases) {
+    Projector projector(64);
+    projector.Plant(64 - c.fromEnd, "FWS", 8, 0x00010101u);
+    Scan scan;
+    scan.Run(projector.bytes);
+    EXPECT_EQ(c.expectedCount, scan.movieCount) << "size - " << c.fromEnd;
+    if (c.expectedCount) EXPECT_EQ(projector.bytes.substr(64 - c.fromEnd), scan.Movie(1));
+  }
+}
+
+TEST(ScanForMovies, InputsTooSmallToHoldAStart) {
+  for (size_t size = 0; size < 5; ++size) {
+    Scan scan;
+    scan.Run(std::string(size, 'F'));
+    EXPECT_EQ(0, scan.movieCount);
+  }
+  Scan scan;
+  scan.Run(std::string("\0\0FWS", 5));  // the one offset of a 5-byte input; Version is the zero
+  EXPECT_EQ(0, scan.movieCount);
+}
+
+TEST(ScanForMovies, MovieInsideAMovieIsFoundToo) {
+  Projector projector(400);
+  projector.Plant(10, "FWS", 9, 300);
+  projector.Plant(50, "CWS", 7, 40);
+  Scan scan;
+  scan.Run(projector.bytes);
+  ASSERT_EQ(2, scan.movieCount);
+  EXPECT_STREQ("1 ofs=a ver=9\r\n2 ofs=32 ver=7\r\n", scan.report.text);
+  EXPECT_EQ(projector.bytes.substr(10, 300), scan.Movie(1));
+  EXPECT_EQ(projector.bytes.substr(50, 40), scan.Movie(2));
+}
+
+// The number names the file in upper-case hexadecimal; the offset is listed
+// in lower-case hexadecimal.
+TEST(ScanForMovies, NumbersMoviesInOffsetOrder) {
+  Projector projector(0x1000);
+  for (int i = 0; i < 255; ++i) projector.Plant(0xd + 16 * i, "FWS", 1 + i % 10, 16);
+  Scan scan;
+  scan.Run(projector.bytes);
+  ASSERT_EQ(255, scan.movieCount);
+  std::string report = scan.report.text;
+  EXPECT_NE(std::string::npos, report.find("\r\n10 ofs=9d ver=10\r\n"));
+  EXPECT_NE(std::string::npos, report.find("\r\n255 ofs=fed ver=5\r\n"));
+  EXPECT_EQ(projector.bytes.substr(0x9d, 16), scan.Movie(10));
+  for (const char *name : {"00000001.swf", "0000000A.swf", "00000010.swf", "000000FF.swf"})
+    EXPECT_TRUE(Exists(scan.folder.Join(name))) << name;
+}
+
+TEST(ScanForMovies, RerunListsTheSameMoviesAndWritesNone) {
+  Projector projector(500);
+  projector.Plant(20, "FWS", 8, 100);
+  projector.Plant(200, "FWS", 8, 100);
+  Scan scan;
+  scan.Run(projector.bytes);
+  std::string firstReport = scan.report.text;
+  WriteBytes(scan.folder.Join("00000001.swf"), "kept");
+  scan.Run(projector.bytes);
+  EXPECT_EQ(2, scan.movieCount);
+  EXPECT_EQ(firstReport, scan.report.text);
+  EXPECT_EQ("kept", scan.Movie(1));
+  EXPECT_EQ(projector.bytes.substr(200, 100), scan.Movie(2));
+}
+
+TEST(ScanForMovies, FullReportKeepsWholeLinesAndRoomForTheSummary) {
+  Projector projector(600 * 16 + 16);
+  for (int i = 0; i < 600; ++i) projector.Plant(2 + 16 * i, "FWS", 8, 16);
+  Scan scan;
+  scan.Run(projector.bytes);
+  EXPECT_EQ(600, scan.movieCount);
+  EXPECT_EQ(600, CountEntries(scan.folder.path));  // every movie is still written
+  std::string report = scan.report.text;
+  EXPECT_EQ((size_t)scan.report.length, report.size());
+  EXPECT_LE(report.size() + kSummaryScratchSize, (size_t)kReportCapacity);
+  EXPECT_EQ("\r\n", report.substr(report.size() - 2));  // the last line is whole
+  EXPECT_EQ(0u, report.find("1 ofs=2 ver=8\r\n2 ofs=12 ver=8\r\n"));
+  EXPECT_EQ(1, AppendToReport(&scan.report, "\r\nfound 600 SWF files", 0));
+}
+
+TEST(AppendToReport, LeavesOutALineThatDoesNotFit) {
+  ReportText report;
+  StartReport(&report);
+  std::string line(100, 'x');
+  while (AppendToReport(&report, line.c_str(), 0)) {
+  }
+  EXPECT_EQ(8100, report.length);  // 81 lines: one more would need 8201 bytes
+  EXPECT_EQ(1, AppendToReport(&report, std::string(91, 'y').c_str(), 0));  // exactly full
+  EXPECT_EQ(0, AppendToReport(&report, "z", 0));
+  EXPECT_EQ(8191u, strlen(report.text));
+}
+
+// A directory of 250 characters leaves an output path of 263: the largest
+// that fits the scratch with its zero. One more and no file is written.
+TEST(ScanForMovies, OutputPathMustFitTheScratch) {
+  Projector projector(100);
+  projector.Plant(2, "FWS", 8, 50);
+  Scan scan;
+  std::string fits = scan.folder.path;
+  fits += "/" + std::string(250 - fits.size() - 1, 'd');
+  std::string tooLong = fits + "e";
+  scan.Run(projector.bytes, tooLong);
+  scan.Run(projector.bytes, fits);
+  EXPECT_EQ(2, scan.movieCount);
+  EXPECT_STREQ("1 ofs=2 ver=8\r\n2 ofs=2 ver=8\r\n", scan.report.text);
+#ifndef _WIN32  // Windows' own path limit is 260 characters
+  std::filesystem::create_directories(fits);
+  std::filesystem::create_directories(tooLong);
+  scan.Run(projector.bytes, tooLong);
+  scan.Run(projector.bytes, fits);
+  EXPECT_EQ(0, CountEntries(tooLong));
+  EXPECT_TRUE(Exists(fits + "/00000004.swf"));
+#endif
+}
+
+}  // namespace
