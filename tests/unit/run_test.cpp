@@ -69,7 +69,9 @@ TEST(DeriveOutputDirectory, FailsCleanlyWhenMemoryRunsOut) {
     int result = DeriveOutputDirectory("C:\\A.exe\\b.EXE", &workPath, &outputDirectory);
     int made = AllocationsMade();
     NeverFailAllocations();
-    if (result) EXPECT_STREQ("C:\\A.exe", outputDirectory);
+    if (result) {
+      EXPECT_STREQ("C:\\A.exe", outputDirectory);
+    }
     ReleaseText(&workPath);
     ReleaseText(&outputDirectory);
     if (result) break;

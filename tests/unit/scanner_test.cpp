@@ -126,7 +126,9 @@ TEST(ScanForMovies, StartsAtTheEndOfTheInput) {
     Scan scan;
     scan.Run(projector.bytes);
     EXPECT_EQ(c.expectedCount, scan.movieCount) << "size - " << c.fromEnd;
-    if (c.expectedCount) EXPECT_EQ(projector.bytes.substr(64 - c.fromEnd), scan.Movie(1));
+    if (c.expectedCount) {
+      EXPECT_EQ(projector.bytes.substr(64 - c.fromEnd), scan.Movie(1));
+    }
   }
 }
 
