@@ -62,9 +62,13 @@ def run_tindrel(command_tail=None, command=None, cwd=None, dialog=None, hold=Non
         argv += ["--dialog", dialog if dialog == "cancel" else "type:" + dialog.encode("cp1252").hex()]
     if hold:
         argv += ["--hold", windows_path(hold)]
-    done = subprocess.run(argv, env=wine_env(debug), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=120)
-    result = Result(done.stdout.decode("latin-1"), done.stderr.decode("latin-1"))
+    # Files, not pipes: a Wine process started here may outlive the driver
+    # and would hold a pipe open.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        subprocess.run(argv, env=wine_env(debug), stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=120)
+        out.seek(0)
+        err.seek(0)
+        result = Result(out.read().decode("latin-1"), err.read().decode("latin-1"))
     if result.exit is None:
         raise AssertionError("the driver saw no end of the run:\n" + result.output + result.log[-2000:])
     return result

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Runs a Windows program in the tests' Wine prefix.
+# Runs a Windows program in the tests' Wine prefix and passes on its output
+# and exit status.
 # Usage: wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
-set -eu
-prefix=$(realpath -m "$1")  # Wine wants an absolute path
+set -u
+prefix=$(realpath -m "$1")
 shift
-"$(dirname "$0")/wine-prefix.sh" "$prefix"
+"$(dirname "$0")/wine-prefix.sh" "$prefix" || exit 1
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} LANG=C.UTF-8 LC_ALL=C.UTF-8
-exec wine "$@"
+# Through a file, not our own output: a Wine process that this starts may
+# outlive the program and would hold a pipe open for whoever reads it.
+log=$(mktemp)
+wine "$@" >"$log" 2>&1
+status=$?
+cat "$log"
+rm -f "$log"
+exit $status
