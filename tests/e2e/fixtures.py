@@ -56,3 +56,24 @@ def projector(host, movies):
         offsets.append(len(data))
         data += m
     return bytes(data), offsets
+
+
+def expected_report(data):
+    """What the box must say for `data`, and the (offset, length) of each movie,
+    worked out plainly: every offset from 2 to size - 3; a whole line only
+    when it leaves room for the summary in the 8192-byte report."""
+    size, movies, lines = len(data), [], ""
+    for o in range(2, size - 2):
+        if data[o + 1:o + 3] != b"WS" or data[o] not in b"FC":
+            continue
+        header = (data[o:o + 8] + b"\0")[:8]  # the zero stored after the data may end it
+        if len(header) < 8 or not 1 <= header[3] <= 10:
+            continue
+        length = struct.unpack("<i", header[4:8])[0]
+        if length <= 0:
+            continue
+        movies.append((o, min(length, size - o)))
+        line = "%d ofs=%x ver=%d\r\n" % (len(movies), o, header[3])
+        if len(lines) + len(line) + 80 <= 8192:
+            lines += line
+    return lines + "\r\nfound %d SWF files" % len(movies), movies
