@@ -2,6 +2,12 @@
 
 #include <string.h>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#define TINDREL_HAVE_SSE2_CODE 1
+#endif
+
 #include "../support/platform.h"
 #include "../support/text.h"
 
@@ -30,6 +36,53 @@ int IsMovieSignature(const unsigned char *bytes, uint32_t o) {
   if (bytes[o + 1] != 'W' || bytes[o + 2] != 'S') return 0;
   return bytes[o] == 'F' || bytes[o] == 'C';
 }
+
+uint32_t FindSignaturePlain(const unsigned char *bytes, uint32_t from, uint32_t last) {
+  uint32_t o = from;
+  while (o <= last && !IsMovieSignature(bytes, o)) ++o;
+  return o;
+}
+
+#ifdef TINDREL_HAVE_SSE2_CODE
+int ProcessorHasSse2() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+  return (edx & bit_SSE2) != 0;
+}
+
+// Most of a projector is machine code in which "WS" is rare, so 64 offsets
+// at a time are first tested for W and S after them; only where that pair
+// stands is the first letter looked at. Every offset is still examined.
+__attribute__((target("sse2"))) uint32_t FindSignatureSse2(const unsigned char *bytes, uint32_t from,
+                                                          uint32_t last) {
+  const __m128i w = _mm_set1_epi8('W'), s = _mm_set1_epi8('S');
+  uint32_t o = from;
+  // A block of offsets o..o+63 reads bytes[o+1..o+65], within bytes[last + 3].
+  for (; o <= last && last - o >= 63; o += 64) {
+    __m128i pair[4];
+    for (int k = 0; k < 4; ++k) {
+      const unsigned char *at = bytes + o + 16 * k;
+      pair[k] = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(at + 1)), w),
+                              _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(at + 2)), s));
+    }
+    __m128i any = _mm_or_si128(_mm_or_si128(pair[0], pair[1]), _mm_or_si128(pair[2], pair[3]));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    uint64_t candidates = 0;
+    for (int k = 0; k < 4; ++k) candidates |= (uint64_t)(unsigned)_mm_movemask_epi8(pair[k]) << (16 * k);
+    for (; candidates; candidates &= candidates - 1) {
+      uint32_t c = o + (uint32_t)__builtin_ctzll(candidates);
+      if (bytes[c] == 'F' || bytes[c] == 'C') return c;
+    }
+  }
+  return FindSignaturePlain(bytes, o, last);
+}
+#else
+int ProcessorHasSse2() { return 0; }
+
+uint32_t FindSignatureSse2(const unsigned char *bytes, uint32_t from, uint32_t last) {
+  return FindSignaturePlain(bytes, from, last);
+}
+#endif
 
 // Reads the header after a signature at o (o <= size - 3) and, when it is
 // plausible, numbers, lists and writes the movie.
@@ -63,7 +116,10 @@ void ScanForMovies(const LoadedFile *file, const char *outputDirectory, ReportTe
                    int32_t *movieCount, MovieScratch *scratch) {
   if (file->size < 5) return;
   uint32_t last = file->size - 3;
-  for (uint32_t o = 2; o <= last; ++o)
-    if (IsMovieSignature(file->bytes, o))
-      TakeMovieStart(file, o, outputDirectory, report, movieCount, scratch);
+  int fast = ProcessorHasSse2();
+  for (uint32_t o = 2;; ++o) {
+    o = fast ? FindSignatureSse2(file->bytes, o, last) : FindSignaturePlain(file->bytes, o, last);
+    if (o > last) break;
+    TakeMovieStart(file, o, outputDirectory, report, movieCount, scratch);
+  }
 }

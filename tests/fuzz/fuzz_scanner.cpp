@@ -73,6 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_writes.clear();
   ScanForMovies(&file, directory.c_str(), &report, &count, &scratch);
 
+  // Both searches find the same starts, the model's among them.
+  if (fileSize >= 5 && ProcessorHasSse2()) {
+    uint32_t last = fileSize - 3;
+    for (uint32_t o = 2;; ++o) {
+      uint32_t plain = FindSignaturePlain(block, o, last);
+      Check(plain == FindSignatureSse2(block, o, last), "the fast search agrees with the plain one");
+      if (plain > last) break;
+      o = plain;
+    }
+  }
+
   std::vector<ModelMovie> model = ModelScan(block, fileSize);
   Check(count == (int32_t)model.size(), "the count is the number of movie starts");
   bool pathsFit = directory.size() + 13 < kMovieScratchSize;

@@ -4,7 +4,10 @@
 #include <string.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "extraction/scanner.h"
 #include "test_files.h"
@@ -234,6 +237,48 @@ TEST(ScanForMovies, OutputPathMustFitTheScratch) {
   EXPECT_EQ(0, CountEntries(tooLong));
   EXPECT_TRUE(Exists(fits + "/00000004.swf"));
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// Every start the search finds in bytes[0..size), scanning from 2 as the scan does.
+std::vector<uint32_t> AllStarts(const std::string &bytes, bool fast) {
+  std::vector<uint32_t> starts;
+  const unsigned char *b = (const unsigned char *)bytes.c_str();  // with its zero after
+  if (bytes.size() < 5) return starts;
+  uint32_t last = (uint32_t)bytes.size() - 3;
+  for (uint32_t o = 2;; ++o) {
+    o = fast ? FindSignatureSse2(b, o, last) : FindSignaturePlain(b, o, last);
+    if (o > last) break;
+    starts.push_back(o);
+  }
+  return starts;
+}
+
+TEST(FindSignature, FastAndPlainAgreeEverywhere) {
+  if (!ProcessorHasSse2()) GTEST_SKIP() << "no SSE2 here";
+  std::mt19937 random(7);
+  // Signatures and near misses at every place around the 64-offset blocks.
+  for (size_t size = 5; size < 300; ++size) {
+    for (size_t at = 0; at + 3 <= size; at += 1 + size % 7) {
+      for (const char *pattern : {"FWS", "CWS", "xWS", "FWx", "WSF", "CWSWS"}) {
+        std::string bytes(size, '\x90');
+        bytes.replace(at, std::min(strlen(pattern), size - at), pattern, std::min(strlen(pattern), size - at));
+        ASSERT_EQ(AllStarts(bytes, false), AllStarts(bytes, true)) << size << " " << at << " " << pattern;
+      }
+    }
+  }
+  // Random bytes from a small alphabet, dense with candidates.
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(random() % 5000, ' ');
+    for (char &c : bytes) c = "FCWSx"[random() % 5];
+    ASSERT_EQ(AllStarts(bytes, false), AllStarts(bytes, true)) << round;
+  }
+  std::string tail(1000, '\x90');
+  tail += "FWS";  // the last offset of the input
+  EXPECT_EQ(std::vector<uint32_t>{1000}, AllStarts(tail, true));
 }
 
 }  // namespace
