@@ -3,10 +3,13 @@
 //   dialog title=.. filter=.. name=.. folder=..  (texts in hexadecimal)
 //   box caption=.. text=.. buttons=..           (texts in hexadecimal)
 //   exit=N | timeout
+//   time box_ms=.. peak_working_set=.. peak_private=..   (when the box shows)
+//   time exit_ms=.. peak_working_set=.. peak_private=..
 // Usage: driver [--cwd DIR] [--dialog cancel|type:HEX] [--hold PATH]
 //               [--timeout MS] --command HEX
 // --hold keeps PATH open for writing by this process while the run goes on.
 #include <windows.h>
+#include <psapi.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +18,13 @@
 #include <string>
 
 static const char kDialogTitle[] = "Select a projector (EXE) file";
+
+static double Milliseconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return 1000.0 * (double)now.QuadPart / (double)frequency.QuadPart;
+}
 
 static std::string FromHex(const char *hex) {
   std::string bytes;
@@ -112,6 +122,7 @@ int main(int argc, char **argv) {
     }
   }
 
+  double startedAt = Milliseconds();
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -124,7 +135,7 @@ int main(int argc, char **argv) {
 
   bool dialogDone = false, boxDone = false;
   DWORD started = GetTickCount();
-  while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+  while (WaitForSingleObject(process.hProcess, 2) == WAIT_TIMEOUT) {
     if (GetTickCount() - started > timeout) {
       printf("timeout\n");
       TerminateProcess(process.hProcess, 1);
@@ -149,11 +160,23 @@ int main(int argc, char **argv) {
       }
       dialogDone = true;
     } else if (!boxDone && GetDlgItem(window, 0xFFFF)) {
+      double shownAt = Milliseconds();
+      PROCESS_MEMORY_COUNTERS memory = {};
+      memory.cb = sizeof memory;
+      GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory);
+      printf("time box_ms=%.1f peak_working_set=%lu peak_private=%lu\n", shownAt - startedAt,
+             (unsigned long)memory.PeakWorkingSetSize, (unsigned long)memory.PeakPagefileUsage);
       ReportBox(window);
       PostMessageA(window, WM_COMMAND, IDOK, 0);
       boxDone = true;
     }
   }
+  double endedAt = Milliseconds();
+  PROCESS_MEMORY_COUNTERS memory = {};
+  memory.cb = sizeof memory;
+  GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory);
+  printf("time exit_ms=%.1f peak_working_set=%lu peak_private=%lu\n", endedAt - startedAt,
+         (unsigned long)memory.PeakWorkingSetSize, (unsigned long)memory.PeakPagefileUsage);
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   DWORD exitCode = 0;
   GetExitCodeProcess(process.hProcess, &exitCode);

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The benchmark: a 1 GiB realistic projector (Wine's own PE files with 50
+movies planted through it), timed several times in one run:
+
+  cat            reading it from the page cache
+  load only      a console program that starts, loads it as Tindrel does, ends
+  whole run      Tindrel.exe from process start until its report box shows
+  scan           the SSE2 search over the loaded bytes, against an SSE2 count
+                 of one byte value (the bandwidth limit of any scan)
+
+It prints min and max of each, the ratios of the goals, and peak memory.
+Usage: run.py BUILD_DIR [ROUNDS]
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+build = os.path.abspath(sys.argv[1])
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+here = os.path.dirname(os.path.abspath(__file__))
+folder = os.path.join(build, "..", "bench")
+os.makedirs(folder, exist_ok=True)
+projector = os.path.abspath(os.path.join(folder, "projector.exe"))
+if not os.path.exists(projector) or os.path.getsize(projector) != 1 << 30:
+    subprocess.run([sys.executable, os.path.join(here, "make_projector.py"), projector, "1024"], check=True)
+prefix = os.path.join(build, "wineprefix")
+subprocess.run([os.path.join(here, "..", "tests", "e2e", "wine-prefix.sh"), prefix], check=True)
+env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8")
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine(*argv):
+    with tempfile.TemporaryFile() as out:  # not a pipe: Wine's processes may outlive the call
+        subprocess.run(["wine"] + list(argv), env=env, stdout=out, stderr=subprocess.DEVNULL, check=True)
+        out.seek(0)
+        return out.read().decode()
+
+
+def fields(text):
+    return {k: float(v) for k, v in re.findall(r"(\w+)=([0-9.]+)", text)}
+
+
+def drive(program, path=projector):
+    """The driver's lines for one run, each as its fields, by their first word and key."""
+    command = '"%s" "%s"' % (windows_path(program), windows_path(path))
+    output = wine(os.path.join(build, "tests", "driver.exe"), "--timeout", "60000", "--command", command.encode().hex())
+    seen = {}
+    for line in output.splitlines():
+        for key, value in fields(line).items():
+            seen.setdefault(line.split(" ")[0] + "." + key, value)
+    return seen
+
+
+def remove_movies():
+    for name in os.listdir(folder):
+        if name.endswith(".swf"):
+            os.remove(os.path.join(folder, name))
+
+
+samples = {k: [] for k in ("cat", "load", "run", "memory_run", "memory_load", "scan", "count", "plain",
+                           "touched", "untouched")}
+for _ in range(rounds):
+    start = time.perf_counter()
+    subprocess.run(["cat", projector], stdout=subprocess.DEVNULL, check=True)
+    samples["cat"].append(time.perf_counter() - start)
+    load = drive(os.path.join(build, "load_only.exe"))
+    samples["load"].append(load["time.exit_ms"] / 1000)
+    samples["memory_load"].append(load["load_only.peak_private"])
+    remove_movies()
+    run = drive(os.path.join(build, "Tindrel.exe"))
+    samples["run"].append(run["time.box_ms"] / 1000)
+    samples["memory_run"].append(run["time.peak_private"])
+    remove_movies()
+    scan = fields(wine(os.path.join(build, "scan_bench.exe"), windows_path(projector), "5"))
+    samples["scan"].append(scan["sse2_scan_s"])
+    samples["count"].append(scan["count_s"])
+    samples["plain"].append(scan["plain_scan_s"])
+    samples["touched"].append(scan["load_s"])
+    samples["untouched"].append(fields(wine(os.path.join(build, "scan_bench.exe"), windows_path(projector),
+                                            "untouched"))["untouched_load_s"])
+
+
+def span(name, scale=1.0, unit="s"):
+    values = [v * scale for v in samples[name]]
+    return "%.3f-%.3f %s" % (min(values), max(values), unit)
+
+
+def ratio(a, b):
+    pairs = [x / y for x, y in zip(samples[a], samples[b])]
+    return "%.2f (min-based), %.2f-%.2f per round" % (min(samples[a]) / min(samples[b]), min(pairs), max(pairs))
+
+
+# What the platform's GUI costs a run whatever its input: a tiny projector.
+tiny = os.path.join(folder, "tiny.exe")
+with open(tiny, "wb") as f:
+    f.write(b"MZ" + bytes(4096))
+baseline = min(drive(os.path.join(build, "Tindrel.exe"), tiny)["time.peak_private"] for _ in range(3))
+
+size = os.path.getsize(projector)
+mib = 1.0 / (1 << 20)
+print("1 GiB projector, %d rounds (min-max):" % rounds)
+print("  cat                    %s" % span("cat"))
+print("  load only (process)    %s" % span("load"))
+print("  whole run, to the box  %s" % span("run"))
+print("  in-process load        %s touched first, %s not" % (span("touched"), span("untouched")))
+print("  SSE2 scan              %s   (%.1f GB/s at best)" % (span("scan"), size / 1e9 / min(samples["scan"])))
+print("  SSE2 one-byte count    %s   (%.1f GB/s at best)" % (span("count"), size / 1e9 / min(samples["count"])))
+print("  plain scan             %s" % span("plain"))
+print("  peak private memory    run: file + %.1f-%.1f MiB; load only: file + %.1f-%.1f MiB" % (
+    (min(samples["memory_run"]) - size) * mib, (max(samples["memory_run"]) - size) * mib,
+    (min(samples["memory_load"]) - size) * mib, (max(samples["memory_load"]) - size) * mib))
+print("  beyond the file and a run on a 4 KiB file: %.2f-%.2f MiB" % (
+    (min(samples["memory_run"]) - size - baseline) * mib, (max(samples["memory_run"]) - size - baseline) * mib))
+print("Ratios (goal at most 1.2):")
+print("  whole run / load only  %s" % ratio("run", "load"))
+print("  scan / one-byte count  %s" % ratio("scan", "count"))
+print("  (plain scan / count    %s)" % ratio("plain", "count"))
