@@ -16,7 +16,7 @@ Xvfb :77 -screen 0 800x600x24 >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb; WINEPREFIX=$WINEPREFIX wineserver -k || true' EXIT
 sleep 1
-[ -d "$WINEPREFIX" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; }
+[ -d "$WINEPREFIX" ] || { WINEARCH=win32 wineboot -i >/dev/null 2>&1; wineserver -w; }
 # A Wine virtual desktop draws the window frames that no window manager would.
 wine explorer /desktop=shot,640x400 build/windows/Tindrel.exe "Z:$(printf '%s' "$work/demo/Demo Projector.exe" | tr / '\\')" >/dev/null 2>&1 &
 sleep 4

@@ -11,7 +11,7 @@ mkdir -p "$prefix"
   flock 9
   if [ ! -f "$prefix/.tindrel-ready" ]; then
     # The server these start must not inherit the lock.
-    wineboot -i >/dev/null 2>&1 9>&-
+    WINEARCH=win32 wineboot -i >/dev/null 2>&1 9>&-
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 9>&-
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 9>&-
     wineserver -w
