@@ -99,6 +99,16 @@ static void ReportBox(HWND box) {
          ToHex(ControlText(GetDlgItem(box, 0xFFFF))).c_str(), buttons.c_str());
 }
 
+// The time since the start and the process's peak memory (which Wine
+// reports as 0 once the process has ended).
+static void ReportTime(const char *event, double milliseconds, HANDLE process) {
+  PROCESS_MEMORY_COUNTERS memory = {};
+  memory.cb = sizeof memory;
+  GetProcessMemoryInfo(process, &memory, sizeof memory);
+  printf("time %s=%.1f peak_working_set=%lu peak_private=%lu\n", event, milliseconds,
+         (unsigned long)memory.PeakWorkingSetSize, (unsigned long)memory.PeakPagefileUsage);
+}
+
 int main(int argc, char **argv) {
   std::string command, dialogAction = "cancel", cwd, hold;
   DWORD timeout = 20000;
@@ -160,23 +170,13 @@ int main(int argc, char **argv) {
       }
       dialogDone = true;
     } else if (!boxDone && GetDlgItem(window, 0xFFFF)) {
-      double shownAt = Milliseconds();
-      PROCESS_MEMORY_COUNTERS memory = {};
-      memory.cb = sizeof memory;
-      GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory);
-      printf("time box_ms=%.1f peak_working_set=%lu peak_private=%lu\n", shownAt - startedAt,
-             (unsigned long)memory.PeakWorkingSetSize, (unsigned long)memory.PeakPagefileUsage);
+      ReportTime("box_ms", Milliseconds() - startedAt, process.hProcess);
       ReportBox(window);
       PostMessageA(window, WM_COMMAND, IDOK, 0);
       boxDone = true;
     }
   }
-  double endedAt = Milliseconds();
-  PROCESS_MEMORY_COUNTERS memory = {};
-  memory.cb = sizeof memory;
-  GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory);
-  printf("time exit_ms=%.1f peak_working_set=%lu peak_private=%lu\n", endedAt - startedAt,
-         (unsigned long)memory.PeakWorkingSetSize, (unsigned long)memory.PeakPagefileUsage);
+  ReportTime("exit_ms", Milliseconds() - startedAt, process.hProcess);
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   DWORD exitCode = 0;
   GetExitCodeProcess(process.hProcess, &exitCode);
