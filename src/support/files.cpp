@@ -26,8 +26,8 @@ void LoadWholeFile(const char *path, LoadedFile *file) {
   if (high == 0 && size != INVALID_FILE_SIZE) block = (unsigned char *)AllocateBlock((size_t)size + 1);
   if (block) {
     // Touch each page of the fresh block first: Wine takes about two faults
-    // a page when the read itself meets them, and a third of a large load
-    // goes that way; Windows takes the same one fault either way.
+    // a page when the read itself meets them, which made a large load about
+    // a third slower; elsewhere the faults only move from the read to here.
     for (size_t page = 0; page < size; page += 4096) block[page] = 0;
     DWORD done = 0;
     ReadFile(input, block, size, &done, nullptr);  // only the count decides
