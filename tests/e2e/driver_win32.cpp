@@ -50,7 +50,7 @@ static std::string ControlText(HWND control) {
   static char text[65536];
   text[0] = 0;
   DWORD_PTR ignored;
-  if (control) SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 2000, &ignored);
+  if (control) SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 10000, &ignored);
   return text;
 }
 
@@ -76,6 +76,15 @@ static HWND FindDialogOf(DWORD processId) {
   return nullptr;
 }
 
+// The dialog has its name field, its filter and the folder it shows.
+static bool DialogIsFilled(HWND dialog) {
+  DWORD_PTR filters = 0, folder = (DWORD_PTR)CB_ERR;
+  if (!GetDlgItem(dialog, 0x47C)) return false;
+  SendMessageTimeoutA(GetDlgItem(dialog, 0x470), CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &filters);
+  SendMessageTimeoutA(GetDlgItem(dialog, 0x471), CB_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 2000, &folder);
+  return filters > 0 && (int)folder != CB_ERR;
+}
+
 static void ReportDialog(HWND dialog) {
   char title[512] = "";
   GetWindowTextA(dialog, title, sizeof title);
@@ -89,14 +98,19 @@ static void ReportDialog(HWND dialog) {
 }
 
 static void ReportBox(HWND box) {
+  // A report always has its summary; on a loaded machine the text may take a moment.
+  std::string text = ControlText(GetDlgItem(box, 0xFFFF));
+  for (int tries = 0; text.empty() && tries < 100; ++tries) {
+    Sleep(50);
+    text = ControlText(GetDlgItem(box, 0xFFFF));
+  }
   char caption[512] = "";
   GetWindowTextA(box, caption, sizeof caption);
   std::string buttons;
   HWND button = nullptr;
   while ((button = FindWindowExA(box, button, "Button", nullptr)) != nullptr)
     if (IsWindowVisible(button)) buttons += (buttons.empty() ? "" : ",") + std::to_string(GetDlgCtrlID(button));
-  printf("box caption=%s text=%s buttons=%s\n", ToHex(caption).c_str(),
-         ToHex(ControlText(GetDlgItem(box, 0xFFFF))).c_str(), buttons.c_str());
+  printf("box caption=%s text=%s buttons=%s\n", ToHex(caption).c_str(), ToHex(text).c_str(), buttons.c_str());
 }
 
 // The time since the start and the process's peak memory (which Wine
@@ -156,8 +170,7 @@ int main(int argc, char **argv) {
     char title[512] = "";
     GetWindowTextA(window, title, sizeof title);
     if (!strcmp(title, kDialogTitle)) {
-      if (dialogDone || !GetDlgItem(window, 0x47C)) continue;
-      Sleep(200);  // let the dialog fill its controls
+      if (dialogDone || !DialogIsFilled(window)) continue;
       ReportDialog(window);
       if (!strncmp(dialogAction.c_str(), "type:", 5)) {
         std::string name = FromHex(dialogAction.c_str() + 5);

@@ -103,7 +103,7 @@ class OpenDialog(ScratchCase):
         self.assertEqual(["chosen.exe"], self.files())
 
     def test_typed_existing_name_is_processed(self):
-        result = run_tindrel(cwd=self.folder, dialog="chosen.exe")
+        result = run_tindrel(cwd=self.folder, dialog=windows_path(self.folder + "/chosen.exe"))
         self.assertEqual(report([(self.offsets[0], 8)]), result.box["text"])
         self.assertEqual(fixtures.movie(8), self.read(self.folder + "/00000001.swf"))
 
