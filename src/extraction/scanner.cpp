@@ -22,6 +22,7 @@ static const uint8_t kHighestVersion = 10;
 void StartReport(ReportText *report) {
   report->text[0] = '\0';
   report->length = 0;
+  report->linesLeftOut = 0;
 }
 
 int AppendToReport(ReportText *report, const char *line, int32_t reserve) {
@@ -104,7 +105,7 @@ static void TakeMovieStart(const LoadedFile *file, uint32_t o, const char *outpu
 
   // At most 10 + 5 + 8 + 5 + 3 + 2 characters: always inside the scratch.
   wsprintfA(scratch->text, "%d ofs=%x ver=%d\r\n", number, o, version);
-  AppendToReport(report, scratch->text, kSummaryReserve);
+  if (report->linesLeftOut || !AppendToReport(report, scratch->text, kSummaryReserve)) ++report->linesLeftOut;
 
   // A path that would not fit the scratch gets no file; its line stays.
   if (TextLength(outputDirectory) + kOutputNameLength + 1 > kMovieScratchSize) return;

@@ -11,17 +11,20 @@ enum {
   kSummaryScratchSize = 80,   // the summary line of the run
 };
 
-// The text of the report box. length is kept so that appending is cheap.
+// The text of the report box. length is kept so that appending is cheap;
+// once a movie's line has not fitted, no later one is listed either, so the
+// lines shown are always the first movies, without gaps.
 struct ReportText {
   char text[kReportCapacity];
   int32_t length;
+  int32_t linesLeftOut;
 };
 
 struct MovieScratch {
   char text[kMovieScratchSize];
 };
 
-// Makes the report the empty text.
+// Makes the report the empty text, with no line left out.
 void StartReport(ReportText *report);
 
 // Appends line whole when it fits with reserve bytes still free after it
@@ -44,7 +47,8 @@ int ProcessorHasSse2();
 // Examines every offset from 2 to size - 3. For each accepted movie start
 // raises *movieCount, appends the line "n ofs=<hex offset> ver=<version>\r\n"
 // to the report and writes the movie to <outputDirectory>\<n as %08X>.swf,
-// never over an existing file. Lines that do not fit are left out whole,
-// always keeping room for the summary; a failed write is not reported.
+// never over an existing file. From the first line that does not fit on,
+// lines are left out whole, always keeping room for the summary; a failed
+// write is not reported.
 void ScanForMovies(const LoadedFile *file, const char *outputDirectory, ReportText *report,
                    int32_t *movieCount, MovieScratch *scratch);

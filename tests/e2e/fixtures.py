@@ -60,9 +60,9 @@ def projector(host, movies):
 
 def expected_report(data):
     """What the box must say for `data`, and the (offset, length) of each movie,
-    worked out plainly: every offset from 2 to size - 3; a whole line only
-    when it leaves room for the summary in the 8192-byte report."""
-    size, movies, lines = len(data), [], ""
+    worked out plainly: every offset from 2 to size - 3; whole lines, up to
+    the first that would not leave room for the summary in the 8192-byte report."""
+    size, movies, lines, full = len(data), [], "", False
     for o in range(2, size - 2):
         if data[o + 1:o + 3] != b"WS" or data[o] not in b"FC":
             continue
@@ -74,6 +74,7 @@ def expected_report(data):
             continue
         movies.append((o, min(length, size - o)))
         line = "%d ofs=%x ver=%d\r\n" % (len(movies), o, header[3])
-        if len(lines) + len(line) + 80 <= 8192:
+        full = full or len(lines) + len(line) + 80 > 8192
+        if not full:
             lines += line
     return lines + "\r\nfound %d SWF files" % len(movies), movies

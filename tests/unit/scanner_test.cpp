@@ -282,3 +282,30 @@ TEST(FindSignature, FastAndPlainAgreeEverywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once a line has not fitted, a later, shorter one is not listed either: the
+// report shows the first movies without a gap.
+TEST(ScanForMovies, NoLineAfterOneLeftOut) {
+  Projector projector(0x200);
+  projector.Plant(0x100, "FWS", 10, 16);  // "1 ofs=100 ver=10\r\n", 18 characters
+  projector.Plant(0x110, "FWS", 8, 16);   // "2 ofs=110 ver=8\r\n", 17 characters
+  Scan scan;
+  // Room for 17 more characters beside the summary's 79 and the zero.
+  std::string filler(kReportCapacity - 80 - 17, 'x');
+  AppendToReport(&scan.report, filler.c_str(), 0);
+  scan.Run(projector.bytes, scan.folder.path);
+  EXPECT_EQ(2, scan.movieCount);
+  EXPECT_EQ(filler, scan.report.text);
+  EXPECT_EQ(2, scan.report.linesLeftOut);
+  EXPECT_EQ(2, CountEntries(scan.folder.path));  // both are still written
+
+  Scan roomy;  // with one more character the first line fits, and then no other
+  AppendToReport(&roomy.report, std::string(kReportCapacity - 80 - 18, 'x').c_str(), 0);
+  roomy.Run(projector.bytes, roomy.folder.path);
+  EXPECT_EQ(std::string(kReportCapacity - 80 - 18, 'x') + "1 ofs=100 ver=10\r\n", roomy.report.text);
+  EXPECT_EQ(1, roomy.report.linesLeftOut);
+}
+
+}  // namespace
