@@ -39,7 +39,8 @@ int ExtractMovies(RunState *run) {
   StartReport(&run->report);
   ScanForMovies(&run->loadedFile, run->outputDirectory, &run->report, &run->movieCount,
                 &run->movieScratch);
-  // At most 29 characters, well inside the scratch; the scan kept room for it.
+  // At most 2 + 6 + 10 + 10 characters and the zero; the scan kept room for it.
+  static_assert(kSummaryScratchSize >= 29, "the summary fits its scratch");
   wsprintfA(run->summaryScratch, "\r\nfound %d SWF files", run->movieCount);
   AppendToReport(&run->report, run->summaryScratch, 0);
   return 1;

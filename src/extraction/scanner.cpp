@@ -103,7 +103,8 @@ static void TakeMovieStart(const LoadedFile *file, uint32_t o, const char *outpu
   uint32_t writeLength = (uint32_t)fileLength;
   if ((uint64_t)o + writeLength > file->size) writeLength = file->size - o;
 
-  // At most 10 + 5 + 8 + 5 + 3 + 2 characters: always inside the scratch.
+  // At most 10 + 5 + 8 + 5 + 3 + 2 characters and the zero.
+  static_assert(kMovieScratchSize >= 34, "a report line fits the scratch");
   wsprintfA(scratch->text, "%d ofs=%x ver=%d\r\n", number, o, version);
   if (report->linesLeftOut || !AppendToReport(report, scratch->text, kSummaryReserve)) ++report->linesLeftOut;
 
