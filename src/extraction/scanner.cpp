@@ -72,7 +72,7 @@ __attribute__((target("sse2"))) uint32_t FindSignatureSse2(const unsigned char *
     for (int k = 0; k < 4; ++k) candidates |= (uint64_t)(unsigned)_mm_movemask_epi8(pair[k]) << (16 * k);
     for (; candidates; candidates &= candidates - 1) {
       uint32_t c = o + (uint32_t)__builtin_ctzll(candidates);
-      if (bytes[c] == 'F' || bytes[c] == 'C') return c;
+      if (IsMovieSignature(bytes, c)) return c;
     }
   }
   return FindSignaturePlain(bytes, o, last);
