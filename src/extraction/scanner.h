@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "../support/files.h"
+#include "movie_start.h"
 
 enum {
   kReportCapacity = 8192,     // the report, its terminating zero included
@@ -31,18 +32,6 @@ void StartReport(ReportText *report);
 // (beside the terminating zero); otherwise leaves the report as it was.
 // 1 when appended, 0 when left out.
 int AppendToReport(ReportText *report, const char *line, int32_t reserve);
-
-// 1 when bytes[o..o+2] are "FWS" or "CWS", else 0. Reads only those three.
-int IsMovieSignature(const unsigned char *bytes, uint32_t o);
-
-// The first offset o from `from` to `last` inclusive at which
-// IsMovieSignature holds, or last + 1 when there is none. Reads nothing
-// beyond bytes[last + 3]. The two give the same answer on every input:
-// FindSignatureSse2 tests 64 offsets at a time, and runs only where
-// ProcessorHasSse2 says so; ScanForMovies picks it where it can.
-uint32_t FindSignaturePlain(const unsigned char *bytes, uint32_t from, uint32_t last);
-uint32_t FindSignatureSse2(const unsigned char *bytes, uint32_t from, uint32_t last);
-int ProcessorHasSse2();
 
 // Examines every offset from 2 to size - 3. For each accepted movie start
 // raises *movieCount, appends the line "n ofs=<hex offset> ver=<version>\r\n"
