@@ -15,4 +15,11 @@
   TINDREL_VERSION_STRING(TINDREL_VERSION_MAJOR, TINDREL_VERSION_MINOR, \
                          TINDREL_VERSION_PATCH, TINDREL_VERSION_BUILD)
 
+/* "6.0.0.0": the same four numbers as the command line shows them. */
+#define TINDREL_DOTTED_STRING(a, b, c, d) \
+  TINDREL_STRINGIZE(a) "." TINDREL_STRINGIZE(b) "." TINDREL_STRINGIZE(c) "." TINDREL_STRINGIZE(d)
+#define TINDREL_DOTTED_VERSION                                                   \
+  TINDREL_DOTTED_STRING(TINDREL_VERSION_MAJOR, TINDREL_VERSION_MINOR, \
+                        TINDREL_VERSION_PATCH, TINDREL_VERSION_BUILD)
+
 #endif

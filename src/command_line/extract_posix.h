@@ -1,0 +1,22 @@
+// One FILE, from its opening to its last movie: the block-wise scan, and
+// each movie copied from its byte range of the input to a new file.
+#pragma once
+#include <stdint.h>
+
+#include "report_posix.h"
+
+enum {
+  kScanBlockSize = 1 << 20,  // read at a time; the buffer is reused for the whole input
+  kCopyBlockSize = 1 << 18,  // for copying a movie where the system cannot copy it itself
+};
+
+// The two buffers every FILE reuses, made once by the caller.
+struct Buffers {
+  unsigned char *scan;  // kScanBlockSize + kBlockScanSlack bytes
+  unsigned char *copy;  // kCopyBlockSize bytes
+};
+
+// Reads FILE, reports it and, unless settings->dryRun, writes its movies.
+// 1 when FILE was read whole and every movie written; 0 when anything
+// failed, each failure told on standard error.
+int ExtractProjector(Report *report, const Buffers *buffers, const char *path);

@@ -1,0 +1,115 @@
+// tindrel: the command line. It reads the options into the settings, then
+// extracts the movies of each FILE in turn; one FILE's failure does not stop
+// the others. Exit status: 0 when everything worked, 1 when anything
+// failed, 2 for a usage error.
+#include <errno.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../extraction/block_scan.h"
+#include "extract_posix.h"
+#include "report_posix.h"
+#include "version.h"
+
+enum { kExitFailure = 1, kExitUsage = 2 };
+
+// Long options without a short form.
+enum { kOptionJson = 256, kOptionProgress, kOptionNoProgress };
+
+static const struct option kLongOptions[] = {
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"json", no_argument, nullptr, kOptionJson},
+    {"progress", no_argument, nullptr, kOptionProgress},
+    {"no-progress", no_argument, nullptr, kOptionNoProgress},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+static const char kUsage[] = "Usage: tindrel [OPTION]... FILE...\n";
+
+static const char kHelp[] =
+    "Finds every SWF movie in each FILE (a Flash projector, a disk image, any\n"
+    "file) and writes each to its own numbered file, 00000001.swf and on,\n"
+    "beside FILE; an existing file is never overwritten. Reports each movie's\n"
+    "number, offset (hexadecimal) and SWF version, and their count.\n"
+    "\n"
+    "  -o, --output-dir=DIR  write the movies of FILE to DIR/NAME/, NAME being\n"
+    "                        FILE's name without its last extension\n"
+    "  -n, --dry-run         find and report, write nothing\n"
+    "  -q, --quiet           no report; failures are still told\n"
+    "      --json            the report as one JSON document\n"
+    "      --progress        show progress on standard error\n"
+    "      --no-progress     never show it (by default: on a terminal, for a\n"
+    "                        FILE of 64 MiB or more)\n"
+    "  -h, --help            show this help and end\n"
+    "  -V, --version         show the version and end\n"
+    "\n"
+    "Exit status: 0 when every FILE was read and every movie written, 1 when\n"
+    "anything failed, 2 for a usage error. See tindrel(1).\n";
+
+// The option getopt_long stopped at: a short one by its letter (it may
+// stand inside a group such as -nx), a long one as it was written.
+static const char *OffendingOption(char **argv, char *shortForm) {
+  if (optopt == 0 || optopt > 255) return argv[optind - 1];  // long options only have values above 255
+  shortForm[0] = '-';
+  shortForm[1] = (char)optopt;
+  shortForm[2] = '\0';
+  return shortForm;
+}
+
+static int UsageError(const char *message, const char *what) {
+  fprintf(stderr, "tindrel: %s", message);
+  if (what) fprintf(stderr, " '%s'", what);
+  fprintf(stderr, "\n%sTry 'tindrel --help' for more information.\n", kUsage);
+  return kExitUsage;
+}
+
+int main(int argc, char **argv) {
+  Settings settings = {};
+  settings.progress = kProgressAuto;
+  char shortForm[3];
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    int option = getopt_long(argc, argv, ":o:nqhV", kLongOptions, nullptr);
+    if (option == -1) break;
+    switch (option) {
+      case 'o': settings.outputDir = optarg; break;
+      case 'n': settings.dryRun = 1; break;
+      case 'q': settings.quiet = 1; break;
+      case kOptionJson: settings.json = 1; break;
+      case kOptionProgress: settings.progress = kProgressOn; break;
+      case kOptionNoProgress: settings.progress = kProgressOff; break;
+      case 'h':
+        fputs(kUsage, stdout);
+        fputs(kHelp, stdout);
+        return fflush(stdout) == 0 ? 0 : kExitFailure;
+      case 'V':
+        puts("tindrel " TINDREL_DOTTED_VERSION);
+        return fflush(stdout) == 0 ? 0 : kExitFailure;
+      case ':': return UsageError("option requires an argument:", OffendingOption(argv, shortForm));
+      default: return UsageError("unrecognized option", OffendingOption(argv, shortForm));
+    }
+  }
+  if (optind >= argc) return UsageError("missing FILE", nullptr);
+
+  Buffers buffers;
+  buffers.scan = (unsigned char *)malloc(kScanBlockSize + kBlockScanSlack);
+  buffers.copy = (unsigned char *)malloc(kCopyBlockSize);
+  if (!buffers.scan || !buffers.copy) {
+    fprintf(stderr, "tindrel: %s\n", strerror(ENOMEM));
+    return kExitFailure;
+  }
+  Report report;
+  BeginReport(&report, &settings, argc - optind);
+  int ok = 1;
+  for (int i = optind; i < argc; ++i) ok &= ExtractProjector(&report, &buffers, argv[i]);
+  ok &= EndReport(&report);
+  free(buffers.scan);
+  free(buffers.copy);
+  return ok ? 0 : kExitFailure;
+}

@@ -1,0 +1,25 @@
+#include "output_paths.h"
+
+static std::string BaseName(const std::string &file) {
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+std::string ProjectorStem(const std::string &file) {
+  std::string name = BaseName(file);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;  // ".hidden" has no extension
+  std::string stem = name.substr(0, dot);
+  if (stem == "." || stem == "..") return name;
+  return stem;
+}
+
+std::string OutputPrefix(const std::string &file, const char *outputDir) {
+  if (!outputDir) {
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+  }
+  std::string prefix = outputDir;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  return prefix + ProjectorStem(file) + '/';
+}

@@ -1,0 +1,61 @@
+// What the command line tells: the report on standard output (text or
+// JSON), one line on standard error for each failure, and the progress line.
+#pragma once
+#include <stdint.h>
+
+#include "../extraction/movie_start.h"
+
+enum ProgressChoice { kProgressAuto, kProgressOn, kProgressOff };
+
+// The choices of the command line, filled from the options.
+struct Settings {
+  const char *outputDir;  // -o DIR, or none: beside each FILE
+  int dryRun;
+  int quiet;
+  int json;
+  ProgressChoice progress;
+};
+
+// What the report keeps between its calls.
+struct Report {
+  const Settings *settings;
+  int fileCount;    // FILEs on the command line
+  int filesBegun;   // FILEs reported so far
+  int moviesOfFile; // movies reported for the current FILE
+  int fileOpened;   // the current FILE could be opened: its text report is shown
+  // The progress line of the current FILE.
+  int progressOn;
+  int progressWidth;  // characters drawn on it, 0 when none
+  double progressStarted, progressDrawn;
+};
+
+// One movie as found, and what became of its file.
+struct FoundMovie {
+  uint64_t number;
+  uint64_t offset;
+  const unsigned char *signature;  // its three bytes
+  MovieStart start;
+  int runsPastEnd;
+  const char *outputPath;  // none when the number has no name of eight digits
+  int written;
+  const char *whyNotWritten;  // none when written
+};
+
+void BeginReport(Report *report, const Settings *settings, int fileCount);
+
+// Opens the report of one FILE. sizeKnown is 0 when the FILE could not be
+// opened; its error then follows at EndFileReport.
+void BeginFileReport(Report *report, const char *path, int sizeKnown, uint64_t size);
+void ReportMovie(Report *report, const FoundMovie *movie);
+// Closes it: the count of movies found, and the FILE's error or none.
+void EndFileReport(Report *report, uint64_t movieCount, const char *error);
+
+// "tindrel: PATH: reason" on standard error.
+void ReportFailure(Report *report, const char *path, const char *reason);
+
+// The progress line, drawn at most ten times a second while it is on.
+void ShowProgress(Report *report, const char *path, uint64_t done, uint64_t size);
+
+// Ends the JSON document and flushes standard output. 1 when all of the
+// report reached it, else 0 (and the failure is reported).
+int EndReport(Report *report);
