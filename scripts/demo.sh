@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds Tindrel.exe, runs it under Wine on a demo projector, and prints the
-# report box's text and the files it wrote beside the projector.
+# report box's text and the files it wrote beside the projector; then the
+# same with tindrel, the command line, into a folder of its own.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target Tindrel driver >/dev/null
+cmake --preset native >/dev/null
+cmake --build --preset native --target tindrel >/dev/null
 
 demo=build/demo
 rm -rf "$demo" && mkdir -p "$demo"
@@ -30,3 +33,10 @@ echo
 echo
 echo "Files in $demo:"
 ls -l "$demo" | tail -n +2 | sed 's/^/  /'
+echo
+echo "tindrel -o $demo/tindrel \"$demo/Demo Projector.exe\""
+echo
+build/native/tindrel -o "$demo/tindrel" "$demo/Demo Projector.exe" | sed 's/^/  | /'
+echo
+echo "Files in $demo/tindrel/Demo Projector:"
+ls -l "$demo/tindrel/Demo Projector" | tail -n +2 | sed 's/^/  /'

@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# Runs every test: the native core under AddressSanitizer and UBSan, then
-# the Windows build (its unit tests and the end-to-end tests) under Wine.
+# Runs every test: the native core and tindrel under AddressSanitizer and
+# UBSan, tindrel as it is released, then the Windows build (its unit tests,
+# the end-to-end tests, and the two programs side by side) under Wine.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs"
-ctest --preset host -j "$jobs"
-
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-ctest --preset windows -j "$jobs"
+for preset in host native windows; do
+  cmake --preset $preset >/dev/null
+  cmake --build --preset $preset -j "$jobs"
+  ctest --preset $preset -j "$jobs"
+done

@@ -60,7 +60,8 @@ void BeginFileReport(Report *report, const char *path, int sizeKnown, uint64_t s
   report->progressOn = sizeKnown && (settings->progress == kProgressOn ||
                                      (settings->progress == kProgressAuto && !settings->quiet &&
                                       !settings->json && size >= kProgressThreshold && isatty(2)));
-  report->progressStarted = report->progressDrawn = Seconds();
+  report->progressStarted = Seconds();
+  report->progressDrawn = report->progressStarted - kProgressInterval;  // the first block draws it
   if (settings->json) {
     std::string out = first ? "{" : ",{";
     AppendPath(&out, "path", path);
@@ -69,7 +70,7 @@ void BeginFileReport(Report *report, const char *path, int sizeKnown, uint64_t s
     out += ",\"movies\":[";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet && sizeKnown && report->fileCount > 1) {
-    printf("%s==> %s <==\n", first ? "" : "\n", path);
+    printf("%s==> %s <==\n", report->headingsShown++ ? "\n" : "", path);
   }
 }
 

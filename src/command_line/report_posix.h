@@ -21,6 +21,7 @@ struct Report {
   const Settings *settings;
   int fileCount;    // FILEs on the command line
   int filesBegun;   // FILEs reported so far
+  int headingsShown;  // "==> FILE <==" lines printed
   int moviesOfFile; // movies reported for the current FILE
   int fileOpened;   // the current FILE could be opened: its text report is shown
   // The progress line of the current FILE.

@@ -58,23 +58,31 @@ def projector(host, movies):
     return bytes(data), offsets
 
 
-def expected_report(data):
-    """What the box must say for `data`, and the (offset, length) of each movie,
-    worked out plainly: every offset from 2 to size - 3; whole lines, up to
-    the first that would not leave room for the summary in the 8192-byte report."""
-    size, movies, lines, full = len(data), [], "", False
+def movie_starts(data):
+    """Every movie start in `data` by the rules, worked out plainly: every
+    offset from 2 to size - 3, with the zero stored after the data ending a
+    header there; (offset, version, write length) for each."""
+    size, starts = len(data), []
     for o in range(2, size - 2):
         if data[o + 1:o + 3] != b"WS" or data[o] not in b"FC":
             continue
-        header = (data[o:o + 8] + b"\0")[:8]  # the zero stored after the data may end it
+        header = (data[o:o + 8] + b"\0")[:8]
         if len(header) < 8 or not 1 <= header[3] <= 10:
             continue
         length = struct.unpack("<i", header[4:8])[0]
-        if length <= 0:
-            continue
-        movies.append((o, min(length, size - o)))
-        line = "%d ofs=%x ver=%d\r\n" % (len(movies), o, header[3])
+        if length > 0:
+            starts.append((o, header[3], min(length, size - o)))
+    return starts
+
+
+def expected_report(data):
+    """What the box must say for `data`, and the (offset, length) of each movie:
+    whole lines, up to the first that would not leave room for the summary
+    in the 8192-byte report."""
+    starts, lines, full = movie_starts(data), "", False
+    for n, (o, version, _) in enumerate(starts, 1):
+        line = "%d ofs=%x ver=%d\r\n" % (n, o, version)
         full = full or len(lines) + len(line) + 80 > 8192
         if not full:
             lines += line
-    return lines + "\r\nfound %d SWF files" % len(movies), movies
+    return lines + "\r\nfound %d SWF files" % len(starts), [(o, length) for o, _, length in starts]

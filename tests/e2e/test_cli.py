@@ -1,0 +1,320 @@
+"""End-to-end tests of the command line: the real tindrel binary with its
+arguments, its standard output and error, its exit status and the files it
+leaves on disk. Each case works in a scratch folder of its own.
+
+Usage: test_cli.py --tindrel PATH [unittest arguments]
+"""
+import argparse
+import json
+import os
+import pty
+import random
+import re
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fixtures  # noqa: E402
+
+TINDREL = None  # set by the arguments
+GiB, MiB = 1 << 30, 1 << 20
+
+
+def text_report(data):
+    """The report tindrel prints for `data`: the exe's lines, without the box's limit."""
+    starts = fixtures.movie_starts(data)
+    lines = "".join("%d ofs=%x ver=%d\n" % (n, o, v) for n, (o, v, _) in enumerate(starts, 1))
+    return lines + "\nfound %d SWF files\n" % len(starts)
+
+
+def header(signature, version, length):
+    return signature + bytes([version]) + struct.pack("<i", length)
+
+
+class CliCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tindrel-cli-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def write(self, name, data):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_tindrel(self, *args, **kwargs):
+        return subprocess.run([TINDREL] + list(args), cwd=self.folder, capture_output=True, timeout=300, **kwargs)
+
+    def projector(self, name="intro.exe", movies=None):
+        """notepad.exe with movies appended, written to `name`; its bytes."""
+        movies = movies or [fixtures.movie(8), fixtures.movie(10, compressed=True, padding=3000),
+                            fixtures.movie(6, frames=3)]
+        data, _ = fixtures.projector(fixtures.wine_pe("notepad.exe"), movies)
+        self.write(name, data)
+        return data
+
+    def assertMoviesWritten(self, data, folder=""):
+        """Each movie of `data` is in `folder` byte for byte, and nothing more."""
+        starts = fixtures.movie_starts(data)
+        for n, (o, _, length) in enumerate(starts, 1):
+            self.assertEqual(data[o:o + length], self.read(os.path.join(folder, "%08X.swf" % n)))
+        swf = [n for n in os.listdir(self.path(folder)) if n.endswith(".swf")]
+        self.assertEqual(len(starts), len(swf))
+
+
+class Report(CliCase):
+    def test_real_projector_report_and_files(self):
+        data = self.projector()
+        result = self.run_tindrel("intro.exe")
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        self.assertEqual(text_report(data), result.stdout.decode())
+        self.assertEqual(3, result.stdout.count(b" ofs="))
+        self.assertMoviesWritten(data)
+
+    def test_several_files_share_an_output_dir(self):
+        first = self.projector("games/first.exe")
+        second = self.projector("second.projector.exe", [fixtures.movie(9)])
+        result = self.run_tindrel("-o", "out/deep", "games/first.exe", "--output-dir=out/deep",
+                                  "second.projector.exe")
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        self.assertEqual("==> games/first.exe <==\n" + text_report(first) +
+                         "\n==> second.projector.exe <==\n" + text_report(second), result.stdout.decode())
+        self.assertMoviesWritten(first, "out/deep/first")
+        self.assertMoviesWritten(second, "out/deep/second.projector")
+        self.assertEqual(["first.exe"], os.listdir(self.path("games")))
+
+    def test_dry_run_and_quiet(self):
+        data = self.projector()
+        dry = self.run_tindrel("-n", "-o", "out", "intro.exe")
+        self.assertEqual((0, b"", text_report(data)), (dry.returncode, dry.stderr, dry.stdout.decode()))
+        self.assertEqual(["intro.exe"], os.listdir(self.folder))  # not even the folder
+        quiet = self.run_tindrel("--quiet", "intro.exe")
+        self.assertEqual((0, b"", b""), (quiet.returncode, quiet.stderr, quiet.stdout))
+        self.assertMoviesWritten(data)
+
+    def test_help_and_version(self):
+        version = self.run_tindrel("--version")
+        self.assertEqual((0, b"tindrel 6.0.0.0\n"), (version.returncode, version.stdout))
+        self.assertEqual(version.stdout, self.run_tindrel("-V").stdout)
+        for option in ("-h", "--help"):
+            shown = self.run_tindrel(option)
+            self.assertEqual(0, shown.returncode)
+            self.assertTrue(shown.stdout.startswith(b"Usage: tindrel [OPTION]... FILE...\n"))
+            for name in (b"--output-dir=DIR", b"--dry-run", b"--quiet", b"--json", b"--progress", b"--version"):
+                self.assertIn(name, shown.stdout)
+
+    def test_json_report(self):
+        data = self.projector()
+        self.write("00000002.swf", b"the user's own")
+        odd_name = b"caf\xe9.exe"  # Latin-1, not UTF-8
+        with open(os.path.join(self.folder.encode(), odd_name), "wb") as f:
+            f.write(data)
+        result = self.run_tindrel("--json", "intro.exe", "missing.exe", odd_name.decode("latin-1").encode("latin-1"),
+                                  "-o", "out")
+        self.assertEqual(1, result.returncode)
+        document = json.loads(result.stdout)
+        self.assertEqual(("tindrel", "6.0.0.0"), (document["program"], document["version"]))
+        intro, missing, odd = document["files"]
+        self.assertEqual({"path": "intro.exe", "path_hex": None, "size": len(data), "error": None, "found": 3},
+                         {k: intro[k] for k in ("path", "path_hex", "size", "error", "found")})
+        starts = fixtures.movie_starts(data)
+        for movie, (o, version, length), signature in zip(intro["movies"], starts, ("FWS", "CWS", "FWS")):
+            declared = struct.unpack("<i", data[o + 4:o + 8])[0]
+            self.assertEqual({"offset": o, "signature": signature, "version": version, "declared_length": declared,
+                              "length": length, "runs_past_end": declared > length, "written": True,
+                              "not_written_because": None},
+                             {k: movie[k] for k in ("offset", "signature", "version", "declared_length", "length",
+                                                    "runs_past_end", "written", "not_written_because")})
+            self.assertEqual(data[o:o + length], self.read(movie["output"]))
+        self.assertEqual([1, 2, 3], [m["number"] for m in intro["movies"]])
+        self.assertEqual(["out/intro/%08X.swf" % n for n in (1, 2, 3)], [m["output"] for m in intro["movies"]])
+        self.assertTrue(intro["movies"][1]["runs_past_end"])  # the compressed one
+        self.assertEqual({"path": "missing.exe", "size": None, "movies": [], "found": 0,
+                          "error": "No such file or directory"},
+                         {k: missing[k] for k in ("path", "size", "movies", "found", "error")})
+        # A name that is not UTF-8: readable, and its exact bytes given back.
+        self.assertEqual(("caf\ufffd.exe", odd_name), (odd["path"], bytes.fromhex(odd["path_hex"])))
+        self.assertEqual(b"out/caf\xe9/00000001.swf", bytes.fromhex(odd["movies"][0]["output_hex"]))
+        self.assertEqual(3, odd["found"])
+        self.assertEqual(b"", result.stderr.replace(b"tindrel: missing.exe: No such file or directory\n", b""))
+
+    def test_json_after_a_rerun_and_a_dry_run(self):
+        self.projector()
+        self.run_tindrel("intro.exe")
+        rerun = json.loads(self.run_tindrel("--json", "intro.exe").stdout)["files"][0]["movies"]
+        self.assertEqual([(False, "exists, left as it is")] * 3, [(m["written"], m["not_written_because"]) for m in rerun])
+        dry = json.loads(self.run_tindrel("--json", "-n", "intro.exe").stdout)["files"][0]["movies"]
+        self.assertEqual([(False, "dry run")] * 3, [(m["written"], m["not_written_because"]) for m in dry])
+
+
+class Failures(CliCase):
+    def test_usage_errors(self):
+        cases = [
+            ([], b"tindrel: missing FILE\n"),
+            (["--frobnicate", "intro.exe"], b"tindrel: unrecognized option '--frobnicate'\n"),
+            (["-nx", "intro.exe"], b"tindrel: unrecognized option '-x'\n"),
+            (["--json=yes", "intro.exe"], b"tindrel: unrecognized option '--json=yes'\n"),
+            (["intro.exe", "-o"], b"tindrel: option requires an argument: '-o'\n"),
+        ]
+        self.projector()
+        for args, message in cases:
+            result = self.run_tindrel(*args)
+            self.assertEqual((2, b""), (result.returncode, result.stdout), args)
+            self.assertEqual(message + b"Usage: tindrel [OPTION]... FILE...\n"
+                             b"Try 'tindrel --help' for more information.\n", result.stderr, args)
+        self.assertEqual(["intro.exe"], os.listdir(self.folder))
+
+    def test_each_failure_is_one_line_and_the_rest_goes_on(self):
+        data = self.projector()
+        self.write("not-a-folder", b"")
+        os.mkdir(self.path("folder.exe"))
+        cases = [
+            (["missing.exe"], b"tindrel: missing.exe: No such file or directory\n"),
+            (["folder.exe"], b"tindrel: folder.exe: Is a directory\n"),
+            (["-o", "not-a-folder/x", "intro.exe"], b"tindrel: not-a-folder/x/intro/: Not a directory\n"),
+        ]
+        for args, message in cases:
+            result = self.run_tindrel(*args)
+            self.assertEqual((1, message), (result.returncode, result.stderr), args)
+        # Failures before and after a good FILE do not stop it.
+        result = self.run_tindrel("missing.exe", "intro.exe", "folder.exe")
+        self.assertEqual(1, result.returncode)
+        self.assertEqual(b"tindrel: missing.exe: No such file or directory\n"
+                         b"tindrel: folder.exe: Is a directory\n", result.stderr)
+        self.assertEqual("==> intro.exe <==\n" + text_report(data), result.stdout.decode())
+        self.assertMoviesWritten(data)
+
+    def test_movies_listed_when_their_folder_cannot_be_made(self):
+        data = self.projector()
+        self.write("not-a-folder", b"")
+        result = self.run_tindrel("-o", "not-a-folder", "intro.exe")
+        self.assertEqual((1, text_report(data)), (result.returncode, result.stdout.decode()))
+        self.assertEqual(b"tindrel: not-a-folder/intro/: Not a directory\n", result.stderr)  # once
+
+    def test_rerun_overwrites_nothing(self):
+        data = self.projector()
+        self.run_tindrel("intro.exe")
+        self.write("00000001.swf", b"the user's own file")
+        second = self.run_tindrel("intro.exe")
+        self.assertEqual(1, second.returncode)
+        self.assertEqual(text_report(data), second.stdout.decode())
+        self.assertEqual(b"".join(b"tindrel: %08X.swf: exists, left as it is\n" % n for n in (1, 2, 3)),
+                         second.stderr)
+        self.assertEqual(b"the user's own file", self.read("00000001.swf"))
+
+    def test_movie_not_written_whole_is_removed(self):
+        small, large = fixtures.movie(8), fixtures.movie(9, padding=5000)
+        data = self.projector(movies=[large, small])
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
+        result = self.run_tindrel("intro.exe", preexec_fn=limit_file_size)
+        self.assertEqual(1, result.returncode)
+        self.assertEqual(b"tindrel: 00000001.swf: File too large\n", result.stderr)
+        self.assertEqual(text_report(data), result.stdout.decode())
+        self.assertEqual(["00000002.swf", "intro.exe"], sorted(os.listdir(self.folder)))
+        self.assertEqual(small, self.read("00000002.swf"))
+
+    def test_standard_output_that_fails(self):
+        self.projector()
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([TINDREL, "-n", "intro.exe"], cwd=self.folder, stdout=full,
+                                    stderr=subprocess.PIPE)
+        self.assertEqual((1, b"tindrel: standard output: No space left on device\n"),
+                         (result.returncode, result.stderr))
+
+
+class LargeInputs(CliCase):
+    def test_movies_longer_than_a_block_and_inside_one_another(self):
+        rng = random.Random(8)
+        body = bytearray(rng.randbytes(3 * MiB))
+        body[MiB + 5:MiB + 5 + 8] = header(b"CWS", 7, 2 * MiB)  # inside the outer movie, across a block
+        outer = header(b"FWS", 9, 8 + len(body)) + bytes(body)
+        data = fixtures.small_pe_host() + bytes(MiB - 4000) + outer + b"trailer"
+        self.write("big.exe", data)
+        result = self.run_tindrel("big.exe")
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        self.assertEqual(text_report(data), result.stdout.decode())
+        self.assertMoviesWritten(data)
+
+    def test_sparse_file_beyond_4_gib(self):
+        # Movies on both sides of 4 GiB, one across it, one across a block border.
+        placed = {MiB - 3: fixtures.movie(8), 4 * GiB - 4: fixtures.movie(10, padding=100),
+                  4 * GiB + 4099: fixtures.movie(6, frames=2)}
+        path = self.path("disk.img")
+        with open(path, "wb") as f:
+            for offset, movie in placed.items():
+                f.seek(offset)
+                f.write(movie)
+            f.truncate(4 * GiB + 64 * 1024)
+        result = self.run_tindrel("disk.img", "-o", "out")
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        self.assertEqual("".join("%d ofs=%x ver=%d\n" % (n, o, m[3]) for n, (o, m) in enumerate(placed.items(), 1)) +
+                         "\nfound 3 SWF files\n", result.stdout.decode())
+        for n, movie in enumerate(placed.values(), 1):
+            self.assertEqual(movie, self.read("out/disk/%08X.swf" % n))
+
+
+class Progress(CliCase):
+    def run_on_terminal(self, *args):
+        """tindrel with standard error on a terminal; what that terminal showed."""
+        controller, terminal = pty.openpty()
+        try:
+            process = subprocess.Popen([TINDREL] + list(args), cwd=self.folder, stdout=subprocess.DEVNULL,
+                                       stderr=terminal)
+            os.close(terminal)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the terminal closes with the process
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertEqual(0, process.wait(60))
+            return shown
+        finally:
+            os.close(controller)
+
+    def test_progress_only_for_a_person(self):
+        with open(self.path("large.img"), "wb") as f:
+            f.truncate(64 * MiB)
+        with open(self.path("small.img"), "wb") as f:
+            f.truncate(64 * MiB - 1)
+        shown = self.run_on_terminal("-n", "--progress", "large.img")
+        self.assertRegex(shown, rb"\rtindrel: large\.img: +\d+% \d+ MB/s")
+        self.assertTrue(re.search(rb"\r +\r$", shown), shown[-200:])  # cleared at the end
+        self.assertEqual(b"", self.run_on_terminal("-n", "small.img"))  # below 64 MiB
+        self.assertEqual(b"", self.run_on_terminal("-n", "--no-progress", "large.img"))
+        self.assertEqual(b"", self.run_on_terminal("-n", "--json", "large.img"))
+        not_terminal = self.run_tindrel("-n", "large.img")
+        self.assertEqual(b"", not_terminal.stderr)
+
+
+def main():
+    global TINDREL
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tindrel", required=True)
+    args, rest = parser.parse_known_args()
+    TINDREL = os.path.abspath(args.tindrel)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
