@@ -3,24 +3,32 @@
 movies planted through it), timed several times in one run:
 
   cat            reading it from the page cache
+  tindrel -n     the command line, finding and reporting
+  tindrel        the command line, writing the movies too
   load only      a console program that starts, loads it as Tindrel does, ends
   whole run      Tindrel.exe from process start until its report box shows
   scan           the SSE2 search over the loaded bytes, against an SSE2 count
                  of one byte value (the bandwidth limit of any scan)
 
-It prints min and max of each, the ratios of the goals, and peak memory.
-Usage: run.py BUILD_DIR [ROUNDS]
+then cat and the command line on a sparse 6 GiB input with movies on both
+sides of 4 GiB. It prints min and max of each, the ratios of the goals, and
+peak memory.
+Usage: run.py BUILD_DIR NATIVE_BUILD_DIR [ROUNDS]
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 build = os.path.abspath(sys.argv[1])
-rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+tindrel = os.path.join(os.path.abspath(sys.argv[2]), "tindrel")
+rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+import fixtures  # noqa: E402
 folder = os.path.join(build, "..", "bench")
 os.makedirs(folder, exist_ok=True)
 projector = os.path.abspath(os.path.join(folder, "projector.exe"))
@@ -57,6 +65,29 @@ def drive(program, path=projector):
     return seen
 
 
+def measure(argv):
+    """Seconds and peak resident bytes of one run of argv, output discarded.
+    GNU time reads the peak: a process started straight from here would
+    count this interpreter's pages as its own until exec."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        start = time.perf_counter()
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdout=subprocess.DEVNULL, check=True)
+        seconds = time.perf_counter() - start
+        return seconds, int(report.read().split()[-1]) * 1024
+
+
+def command_line_rounds(path, samples, prefix):
+    """cat, tindrel -n and tindrel on path, once; into samples under prefix."""
+    out = os.path.join(folder, "tindrel-out")
+    shutil.rmtree(out, ignore_errors=True)
+    for name, argv in (("cat", ["cat", path]), ("dry", [tindrel, "-n", path]),
+                       ("write", [tindrel, "-o", out, path])):
+        seconds, peak = measure(argv)
+        samples.setdefault(prefix + name, []).append(seconds)
+        samples.setdefault(prefix + name + "_rss", []).append(peak)
+    shutil.rmtree(out, ignore_errors=True)
+
+
 def remove_movies():
     for name in os.listdir(folder):
         if name.endswith(".swf"):
@@ -66,6 +97,7 @@ def remove_movies():
 samples = {k: [] for k in ("cat", "load", "run", "memory_run", "memory_load", "scan", "count", "plain",
                            "touched", "untouched")}
 for _ in range(rounds):
+    command_line_rounds(projector, samples, "cli_")
     start = time.perf_counter()
     subprocess.run(["cat", projector], stdout=subprocess.DEVNULL, check=True)
     samples["cat"].append(time.perf_counter() - start)
@@ -84,6 +116,18 @@ for _ in range(rounds):
     samples["touched"].append(scan["load_s"])
     samples["untouched"].append(fields(wine(os.path.join(build, "scan_bench.exe"), windows_path(projector),
                                             "untouched"))["untouched_load_s"])
+
+
+# A sparse disk image of 6 GiB: a few movies, on both sides of 4 GiB.
+sparse = os.path.join(folder, "sparse-6g.img")
+if not os.path.exists(sparse) or os.path.getsize(sparse) != 6 << 30:
+    with open(sparse, "wb") as f:
+        for n, offset in enumerate((1 << 20, 3 << 30, (4 << 30) - 5, 5 << 30)):
+            f.seek(offset)
+            f.write(fixtures.movie(4 + n, padding=5000))
+        f.truncate(6 << 30)
+for _ in range(rounds):
+    command_line_rounds(sparse, samples, "sparse_")
 
 
 def span(name, scale=1.0, unit="s"):
@@ -121,3 +165,13 @@ print("Ratios (goal at most 1.2):")
 print("  whole run / load only  %s" % ratio("run", "load"))
 print("  scan / one-byte count  %s" % ratio("scan", "count"))
 print("  (plain scan / count    %s)" % ratio("plain", "count"))
+
+for prefix, title in (("cli_", "1 GiB projector"), ("sparse_", "sparse 6 GiB image")):
+    print("Command line on the %s, %d rounds (min-max):" % (title, rounds))
+    print("  cat FILE > /dev/null   %s" % span(prefix + "cat"))
+    print("  tindrel -n             %s   peak resident %s" % (span(prefix + "dry"), span(prefix + "dry_rss", mib, "MiB")))
+    print("  tindrel (writing)      %s   peak resident %s" % (span(prefix + "write"),
+                                                             span(prefix + "write_rss", mib, "MiB")))
+    print("  tindrel -n / cat       %s" % ratio(prefix + "dry", prefix + "cat"))
+    print("  tindrel / cat          %s   (goal at most 1.5; at most 16 MiB resident)" % ratio(prefix + "write", prefix + "cat"))
+print("  Tindrel.exe whole run / tindrel   %s" % ratio("run", "cli_write"))

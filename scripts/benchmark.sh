@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The speed benchmark on a 1 GiB projector: prints its figures and ratios.
+# The speed benchmark on a 1 GiB projector, for Tindrel.exe and tindrel, and
+# on a sparse 6 GiB image for tindrel: prints its figures and ratios.
 # Usage: scripts/benchmark.sh [ROUNDS]
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+dpkg -s time >/dev/null 2>&1 || apt-get install -y -qq --no-install-recommends time >/dev/null  # GNU time, for peak memory
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target Tindrel driver load_only scan_bench >/dev/null
-python3 bench/run.py build/windows "${1:-5}"
+cmake --preset native >/dev/null
+cmake --build --preset native --target tindrel >/dev/null
+python3 bench/run.py build/windows build/native "${1:-5}"

@@ -6,7 +6,7 @@
 #include "report_posix.h"
 
 enum {
-  kScanBlockSize = 1 << 20,  // read at a time; the buffer is reused for the whole input
+  kScanBlockSize = 1 << 16,  // read at a time: small enough that the scan finds it in the cache
   kCopyBlockSize = 1 << 18,  // for copying a movie where the system cannot copy it itself
 };
 
