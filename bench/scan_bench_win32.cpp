@@ -35,7 +35,7 @@ __attribute__((target("sse2"))) static uint32_t CountByte(const unsigned char *b
 static uint32_t CountStarts(const LoadedFile &file, bool fast) {
   uint32_t starts = 0, last = file.size - 3;
   for (uint32_t o = 2;; ++o) {
-    o = fast ? FindSignatureSse2(file.bytes, o, last) : FindSignaturePlain(file.bytes, o, last);
+    o = FindSignature(&kProjectorRules, fast, file.bytes, o, last);
     if (o > last) break;
     ++starts;
   }

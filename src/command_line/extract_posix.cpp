@@ -129,7 +129,7 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
   FoundMovie movie = {};
   movie.number = ++x->movieCount;
   movie.offset = offset;
-  movie.signature = header;
+  movie.signature = header;  // its first three bytes
   movie.start = *start;
   movie.runsPastEnd = (uint64_t)start->fileLength > start->writeLength;
 
@@ -189,7 +189,7 @@ int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
   if (report->settings->outputDir == nullptr) x.folderState = 1;  // FILE's own folder
 
   BlockScan scan;
-  StartBlockScan(&scan, buffers->scan, kScanBlockSize, x.size);
+  StartBlockScan(&scan, &report->settings->rules, buffers->scan, kScanBlockSize, x.size);
   for (;;) {
     uint64_t offset;
     MovieStart start;

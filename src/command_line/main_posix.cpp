@@ -71,6 +71,7 @@ static int UsageError(const char *message, const char *what) {
 
 int main(int argc, char **argv) {
   Settings settings = {};
+  settings.rules = kProjectorRules;
   settings.progress = kProgressAuto;
   char shortForm[3];
   opterr = 0;  // the messages are ours

@@ -9,6 +9,7 @@ enum ProgressChoice { kProgressAuto, kProgressOn, kProgressOff };
 
 // The choices of the command line, filled from the options.
 struct Settings {
+  MovieRules rules;       // which starts are movies
   const char *outputDir;  // -o DIR, or none: beside each FILE
   int dryRun;
   int quiet;

@@ -2,7 +2,9 @@
 
 #include <string.h>
 
-void StartBlockScan(BlockScan *scan, unsigned char *buffer, uint32_t blockSize, uint64_t inputSize) {
+void StartBlockScan(BlockScan *scan, const MovieRules *rules, unsigned char *buffer, uint32_t blockSize,
+                    uint64_t inputSize) {
+  scan->rules = rules;
   scan->buffer = buffer;
   scan->blockSize = blockSize;
   scan->inputSize = inputSize;
@@ -16,7 +18,7 @@ int NextMovieStart(BlockScan *scan, uint64_t *offset, MovieStart *start) {
   uint64_t end = scan->base + scan->filled;
   int atEnd = end == scan->inputSize;
   // The last offset that can be examined with the bytes at hand: before the
-  // end, one whose eight header bytes are all here; at the end, the last at
+  // end, one whose header bytes are all here; at the end, the last at
   // which a signature fits, with the zero stored after the input.
   uint64_t last;
   if (atEnd) {
@@ -24,19 +26,19 @@ int NextMovieStart(BlockScan *scan, uint64_t *offset, MovieStart *start) {
     last = scan->inputSize - 3;
     scan->buffer[scan->filled] = 0;
   } else {
-    if (end < kMovieHeaderSize) return 0;
-    last = end - kMovieHeaderSize;
+    if (end < kLongestHeaderRead) return 0;
+    last = end - kLongestHeaderRead;
   }
   for (;;) {
     if (scan->next > last) return atEnd ? -1 : 0;
     uint32_t from = (uint32_t)(scan->next - scan->base), to = (uint32_t)(last - scan->base);
-    uint32_t o = FindSignature(scan->fast, scan->buffer, from, to);
+    uint32_t o = FindSignature(scan->rules, scan->fast, scan->buffer, from, to);
     if (o > to) {
       scan->next = last + 1;
       return atEnd ? -1 : 0;
     }
     scan->next = scan->base + o + 1;
-    if (ReadMovieStart(scan->buffer + o, scan->inputSize - (scan->base + o), start)) {
+    if (ReadMovieStart(scan->rules, scan->buffer + o, scan->inputSize - (scan->base + o), start)) {
       *offset = scan->base + o;
       return 1;
     }
@@ -44,8 +46,8 @@ int NextMovieStart(BlockScan *scan, uint64_t *offset, MovieStart *start) {
 }
 
 uint32_t BlockScanRoom(BlockScan *scan, unsigned char **to, uint64_t *at) {
-  // Keep what has not been examined yet: at most the seven bytes after the
-  // last offset examined, which the next header may begin in.
+  // Keep what has not been examined yet: at most the kLongestHeaderRead - 1
+  // bytes after the last offset examined, which the next header may begin in.
   uint64_t end = scan->base + scan->filled;
   uint64_t keepFrom = scan->next < end ? scan->next : end;
   uint32_t kept = (uint32_t)(end - keepFrom);

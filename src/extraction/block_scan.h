@@ -2,7 +2,7 @@
 // buffer: the same starts, in the same order, as the whole-file scan. The
 // caller does the reading, between the calls:
 //
-//   StartBlockScan(&scan, buffer, blockSize, inputSize);
+//   StartBlockScan(&scan, &rules, buffer, blockSize, inputSize);
 //   for (;;) {
 //     int found = NextMovieStart(&scan, &offset, &start);
 //     if (found > 0) { ...the movie at offset...; continue; }
@@ -16,12 +16,13 @@
 #include "movie_start.h"
 
 enum {
-  // Beyond the block: the seven header bytes carried over from the block
-  // before, and the zero stored after the input.
-  kBlockScanSlack = kMovieHeaderSize,
+  // Beyond the block: the header bytes carried over from the block before
+  // (at most kLongestHeaderRead - 1), and the zero stored after the input.
+  kBlockScanSlack = kLongestHeaderRead,
 };
 
 struct BlockScan {
+  const MovieRules *rules;
   unsigned char *buffer;  // blockSize + kBlockScanSlack bytes, owned by the caller
   uint32_t blockSize;
   uint64_t inputSize;
@@ -33,7 +34,8 @@ struct BlockScan {
 
 // Readies a scan of an input of inputSize bytes. blockSize is at least 1
 // and below 2^31.
-void StartBlockScan(BlockScan *scan, unsigned char *buffer, uint32_t blockSize, uint64_t inputSize);
+void StartBlockScan(BlockScan *scan, const MovieRules *rules, unsigned char *buffer, uint32_t blockSize,
+                    uint64_t inputSize);
 
 // 1 with the next accepted start (its offset and header) among the bytes
 // read so far; 0 when it needs more of the input; -1 when every offset

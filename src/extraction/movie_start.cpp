@@ -6,16 +6,21 @@
 #define TINDREL_HAVE_SSE2_CODE 1
 #endif
 
-static const uint8_t kHighestVersion = 10;
+const MovieRules kProjectorRules = {10, 0};
 
-int IsMovieSignature(const unsigned char *bytes, uint32_t o) {
-  if (bytes[o + 1] != 'W' || bytes[o + 2] != 'S') return 0;
-  return bytes[o] == 'F' || bytes[o] == 'C';
+MovieRules RulesUpToVersion(uint8_t highestVersion) {
+  MovieRules rules = {highestVersion, highestVersion >= kFirstLzmaVersion};
+  return rules;
 }
 
-uint32_t FindSignaturePlain(const unsigned char *bytes, uint32_t from, uint32_t last) {
+int IsMovieSignature(const MovieRules *rules, const unsigned char *bytes, uint32_t o) {
+  if (bytes[o + 1] != 'W' || bytes[o + 2] != 'S') return 0;
+  return bytes[o] == 'F' || bytes[o] == 'C' || (bytes[o] == 'Z' && rules->findsLzma);
+}
+
+uint32_t FindSignaturePlain(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last) {
   uint32_t o = from;
-  while (o <= last && !IsMovieSignature(bytes, o)) ++o;
+  while (o <= last && !IsMovieSignature(rules, bytes, o)) ++o;
   return o;
 }
 
@@ -29,8 +34,8 @@ int ProcessorHasSse2() {
 // Most of a projector is machine code in which "WS" is rare, so 64 offsets
 // at a time are first tested for W and S after them; only where that pair
 // stands is the first letter looked at. Every offset is still examined.
-__attribute__((target("sse2"))) uint32_t FindSignatureSse2(const unsigned char *bytes, uint32_t from,
-                                                          uint32_t last) {
+__attribute__((target("sse2"))) uint32_t FindSignatureSse2(const MovieRules *rules, const unsigned char *bytes,
+                                                          uint32_t from, uint32_t last) {
   const __m128i w = _mm_set1_epi8('W'), s = _mm_set1_epi8('S');
   uint32_t o = from;
   // A block of offsets o..o+63 reads bytes[o+1..o+65], within bytes[last + 2].
@@ -47,34 +52,45 @@ __attribute__((target("sse2"))) uint32_t FindSignatureSse2(const unsigned char *
     for (int k = 0; k < 4; ++k) candidates |= (uint64_t)(unsigned)_mm_movemask_epi8(pair[k]) << (16 * k);
     for (; candidates; candidates &= candidates - 1) {
       uint32_t c = o + (uint32_t)__builtin_ctzll(candidates);
-      if (IsMovieSignature(bytes, c)) return c;
+      if (IsMovieSignature(rules, bytes, c)) return c;
     }
   }
-  return FindSignaturePlain(bytes, o, last);
+  return FindSignaturePlain(rules, bytes, o, last);
 }
 #else
 int ProcessorHasSse2() { return 0; }
 
-uint32_t FindSignatureSse2(const unsigned char *bytes, uint32_t from, uint32_t last) {
-  return FindSignaturePlain(bytes, from, last);
+uint32_t FindSignatureSse2(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last) {
+  return FindSignaturePlain(rules, bytes, from, last);
 }
 #endif
 
-uint32_t FindSignature(int fast, const unsigned char *bytes, uint32_t from, uint32_t last) {
-  return fast ? FindSignatureSse2(bytes, from, last) : FindSignaturePlain(bytes, from, last);
+uint32_t FindSignature(const MovieRules *rules, int fast, const unsigned char *bytes, uint32_t from,
+                       uint32_t last) {
+  return fast ? FindSignatureSse2(rules, bytes, from, last) : FindSignaturePlain(rules, bytes, from, last);
 }
 
-int ReadMovieStart(const unsigned char *header, uint64_t remaining, MovieStart *start) {
+static uint32_t ReadLittleEndian32(const unsigned char *bytes) {
+  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+}
+
+int ReadMovieStart(const MovieRules *rules, const unsigned char *header, uint64_t remaining, MovieStart *start) {
   uint8_t version = header[3];  // with 3 bytes remaining, this is the zero after the input
-  if (version == 0 || version > kHighestVersion) return 0;
+  uint8_t lowest = header[0] == 'Z' ? kFirstLzmaVersion : 1;
+  if (version < lowest || version > rules->highestVersion) return 0;
   // The FileLength field must lie within the input and the zero after it.
   if (remaining < 7) return 0;
-  int32_t fileLength = (int32_t)((uint32_t)header[4] | (uint32_t)header[5] << 8 |
-                                 (uint32_t)header[6] << 16 | (uint32_t)header[7] << 24);
+  int32_t fileLength = (int32_t)ReadLittleEndian32(header + 4);
   if (fileLength <= 0) return 0;
+  uint64_t stored = (uint64_t)fileLength;
+  if (header[0] == 'Z') {
+    if (remaining < kLongestHeaderRead) return 0;
+    stored = kLzmaHeaderSize + (uint64_t)ReadLittleEndian32(header + 8);
+  }
+  start->kind = (char)header[0];
   start->version = version;
   start->fileLength = fileLength;
   // A movie that runs past the input is written up to the input's last byte.
-  start->writeLength = (uint64_t)fileLength < remaining ? (uint64_t)fileLength : remaining;
+  start->writeLength = stored < remaining ? stored : remaining;
   return 1;
 }

@@ -4,37 +4,58 @@
 #include <stdint.h>
 
 enum {
-  kMovieHeaderSize = 8,  // Signature, Version and FileLength
+  kMovieHeaderSize = 8,   // Signature, Version and FileLength
+  kLzmaHeaderSize = 17,   // and for "ZWS", the LZMA data's length and its five properties bytes
+  kLongestHeaderRead = 12,  // the most ReadMovieStart reads
   kMovieNameLength = 12,  // the length of a movie's file name
+  kFirstLzmaVersion = 13,  // "ZWS" movies came with SWF 13
 };
 
 // A movie's file name: its number (unsigned, 32-bit) in eight upper-case
 // hexadecimal digits, then ".swf".
 #define TINDREL_MOVIE_NAME_FORMAT "%08X.swf"
 
-// An accepted start: Version 1 to 10 and a FileLength above 0.
+// Which starts are movies. Tindrel.exe's are kProjectorRules; the command
+// line can take newer versions, and with them "ZWS".
+struct MovieRules {
+  uint8_t highestVersion;  // Version 1 up to this (for "ZWS", 13 up to this)
+  int findsLzma;           // "ZWS" starts are movies too
+};
+extern const MovieRules kProjectorRules;  // "FWS" and "CWS", Version 1 to 10
+
+// The rules for a highest version from 1 to 255: "ZWS" from 13 on.
+MovieRules RulesUpToVersion(uint8_t highestVersion);
+
+// An accepted start: a signature of the rules, a Version they accept and a
+// FileLength above 0.
 struct MovieStart {
+  char kind;  // 'F', 'C' or 'Z': the first letter of the signature
   uint8_t version;
   int32_t fileLength;
-  uint64_t writeLength;  // FileLength, or up to the input's last byte when it runs past it
+  // The bytes written: FileLength ("ZWS": 17 + the LZMA data's length), or
+  // up to the input's last byte when that comes first.
+  uint64_t writeLength;
 };
 
-// 1 when bytes[o..o+2] are "FWS" or "CWS", else 0. Reads only those three.
-int IsMovieSignature(const unsigned char *bytes, uint32_t o);
+// 1 when bytes[o..o+2] are "FWS" or "CWS", or "ZWS" where the rules find
+// it, else 0. Reads only those three.
+int IsMovieSignature(const MovieRules *rules, const unsigned char *bytes, uint32_t o);
 
 // The first offset o from `from` to `last` inclusive at which
 // IsMovieSignature holds, or last + 1 when there is none. Reads nothing
 // beyond bytes[last + 2]. The two give the same answer on every input:
 // FindSignatureSse2 tests 64 offsets at a time, and runs only where
 // ProcessorHasSse2 says so; FindSignature picks it where it can.
-uint32_t FindSignaturePlain(const unsigned char *bytes, uint32_t from, uint32_t last);
-uint32_t FindSignatureSse2(const unsigned char *bytes, uint32_t from, uint32_t last);
+uint32_t FindSignaturePlain(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last);
+uint32_t FindSignatureSse2(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last);
 int ProcessorHasSse2();
-uint32_t FindSignature(int fast, const unsigned char *bytes, uint32_t from, uint32_t last);
+uint32_t FindSignature(const MovieRules *rules, int fast, const unsigned char *bytes, uint32_t from,
+                       uint32_t last);
 
 // Reads the header of the start whose signature stands at header[0], with
 // `remaining` bytes of the input from there on (3 or more). When remaining
-// is below 8, header[remaining] must be readable and zero: the zero after
-// the input, which the Version or FileLength may end on. Nothing beyond it
-// is read. 1 and *start filled when the start is accepted, else 0.
-int ReadMovieStart(const unsigned char *header, uint64_t remaining, MovieStart *start);
+// is below 12, header[remaining] must be readable and zero: the zero after
+// the input, which the Version or FileLength may end on. Nothing beyond it,
+// nor beyond header[11], is read. 1 and *start filled when the start is
+// accepted, else 0. A "ZWS" header must lie whole within the input.
+int ReadMovieStart(const MovieRules *rules, const unsigned char *header, uint64_t remaining, MovieStart *start);

@@ -27,7 +27,7 @@ int AppendToReport(ReportText *report, const char *line, int32_t reserve) {
 static void TakeMovieStart(const LoadedFile *file, uint32_t o, const char *outputDirectory,
                            ReportText *report, int32_t *movieCount, MovieScratch *scratch) {
   MovieStart start;
-  if (!ReadMovieStart(file->bytes + o, file->size - o, &start)) return;
+  if (!ReadMovieStart(&kProjectorRules, file->bytes + o, file->size - o, &start)) return;
   int32_t number = ++*movieCount;
 
   // At most 10 + 5 + 8 + 5 + 3 + 2 characters and the zero.
@@ -47,7 +47,7 @@ void ScanForMovies(const LoadedFile *file, const char *outputDirectory, ReportTe
   uint32_t last = file->size - 3;
   int fast = ProcessorHasSse2();
   for (uint32_t o = 2;; ++o) {
-    o = FindSignature(fast, file->bytes, o, last);
+    o = FindSignature(&kProjectorRules, fast, file->bytes, o, last);
     if (o > last) break;
     TakeMovieStart(file, o, outputDirectory, report, movieCount, scratch);
   }

@@ -1,8 +1,10 @@
 // The block-wise scan against the whole-file scan over arbitrary bytes. The
 // first byte sets the block size (1 to 256), the second how short each read
-// falls (0: as long as allowed); the rest is the input. The whole-file
-// scan's writes are recorded instead of made; the block-wise scan must find
-// the same starts, with the same lengths, and see the input's own bytes.
+// falls (0: as long as allowed), the third the highest version (0: the
+// projector rules, scanned whole by Tindrel.exe's scan, whose writes are
+// recorded instead of made; else those rules, scanned whole offset by
+// offset); the rest is the input. The block-wise scan must find the same
+// starts, with the same lengths, and see the input's own bytes.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,28 +34,37 @@ static void Check(bool condition, const char *what) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   uint32_t blockSize = 1 + data[0];
   uint32_t shortBy = data[1];
-  const unsigned char *input = data + 2;
-  uint32_t inputSize = (uint32_t)(size - 2);
+  MovieRules rules = data[2] ? RulesUpToVersion(data[2]) : kProjectorRules;
+  const unsigned char *input = data + 3;
+  uint32_t inputSize = (uint32_t)(size - 3);
 
   unsigned char *whole = (unsigned char *)malloc(inputSize + 1);
   memcpy(whole, input, inputSize);
   whole[inputSize] = 0;
-  LoadedFile file = {whole, inputSize};
-  ReportText report;
-  StartReport(&report);
-  MovieScratch scratch;
-  int32_t count = 0;
   g_writes.clear();
-  ScanForMovies(&file, "", &report, &count, &scratch);
-  Check(g_writes.size() == (size_t)count, "the whole-file scan wrote every movie");
+  if (data[2] == 0) {
+    LoadedFile file = {whole, inputSize};
+    ReportText report;
+    StartReport(&report);
+    MovieScratch scratch;
+    int32_t count = 0;
+    ScanForMovies(&file, "", &report, &count, &scratch);
+    Check(g_writes.size() == (size_t)count, "the whole-file scan wrote every movie");
+  } else {
+    for (uint32_t o = 2; inputSize >= 5 && o <= inputSize - 3; ++o) {
+      MovieStart start;
+      if (IsMovieSignature(&rules, whole, o) && ReadMovieStart(&rules, whole + o, inputSize - o, &start))
+        g_writes.push_back({whole + o, (uint32_t)start.writeLength});
+    }
+  }
 
   // Exactly the buffer's size, so that the sanitizer sees any step past it.
   unsigned char *buffer = (unsigned char *)malloc(blockSize + kBlockScanSlack);
   BlockScan scan;
-  StartBlockScan(&scan, buffer, blockSize, inputSize);
+  StartBlockScan(&scan, &rules, buffer, blockSize, inputSize);
   size_t found = 0;
   uint64_t read = 0;
   for (int reads = 0;;) {

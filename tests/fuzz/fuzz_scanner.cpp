@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (fileSize >= 5 && ProcessorHasSse2()) {
     uint32_t last = fileSize - 3;
     for (uint32_t o = 2;; ++o) {
-      uint32_t plain = FindSignaturePlain(block, o, last);
-      Check(plain == FindSignatureSse2(block, o, last), "the fast search agrees with the plain one");
+      uint32_t plain = FindSignaturePlain(&kProjectorRules, block, o, last);
+      Check(plain == FindSignatureSse2(&kProjectorRules, block, o, last), "the fast search agrees with the plain one");
       if (plain > last) break;
       o = plain;
     }

@@ -23,7 +23,7 @@ struct Found {
 std::vector<Found> ScanInBlocks(const std::string &bytes, uint32_t blockSize, uint32_t shortRead = 0) {
   std::vector<unsigned char> buffer(blockSize + kBlockScanSlack);
   BlockScan scan;
-  StartBlockScan(&scan, buffer.data(), blockSize, bytes.size());
+  StartBlockScan(&scan, &kProjectorRules, buffer.data(), blockSize, bytes.size());
   std::vector<Found> found;
   for (;;) {
     Found f;
@@ -135,9 +135,9 @@ TEST(BlockScan, EndsOfTheInput) {
 TEST(ReadMovieStart, ClampsToTheInputAtAnyOffset) {
   const unsigned char header[9] = {'F', 'W', 'S', 8, 0x00, 0x01, 0x00, 0x00, 0};
   MovieStart start;
-  ASSERT_EQ(1, ReadMovieStart(header, (5ull << 32) + 10, &start));
+  ASSERT_EQ(1, ReadMovieStart(&kProjectorRules, header, (5ull << 32) + 10, &start));
   EXPECT_EQ(256u, start.writeLength);
-  ASSERT_EQ(1, ReadMovieStart(header, 100, &start));
+  ASSERT_EQ(1, ReadMovieStart(&kProjectorRules, header, 100, &start));
   EXPECT_EQ(100u, start.writeLength);
   EXPECT_EQ(256, start.fileLength);
 }

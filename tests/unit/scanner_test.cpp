@@ -63,8 +63,12 @@ struct Scan {
 TEST(IsMovieSignature, OnlyUpperCaseFwsAndCws) {
   const char *cases[] = {"FWS", "CWS", "fws", "cws", "FwS", "ZWS", "FWT", "WS\0"};
   const int expected[] = {1, 1, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(expected[i], IsMovieSignature((const unsigned char *)cases[i], 0)) << cases[i];
+  const MovieRules lzma = RulesUpToVersion(13), twelve = RulesUpToVersion(12);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(expected[i], IsMovieSignature(&kProjectorRules, (const unsigned char *)cases[i], 0)) << cases[i];
+    EXPECT_EQ(expected[i], IsMovieSignature(&twelve, (const unsigned char *)cases[i], 0)) << cases[i];
+    EXPECT_EQ(expected[i] || i == 5, IsMovieSignature(&lzma, (const unsigned char *)cases[i], 0)) << cases[i];
+  }
 }
 
 // One header planted at offset 2 of a 200-byte input; is it taken?
@@ -244,13 +248,13 @@ TEST(ScanForMovies, OutputPathMustFitTheScratch) {
 namespace {
 
 // Every start the search finds in bytes[0..size), scanning from 2 as the scan does.
-std::vector<uint32_t> AllStarts(const std::string &bytes, bool fast) {
+std::vector<uint32_t> AllStarts(const std::string &bytes, bool fast, const MovieRules *rules = &kProjectorRules) {
   std::vector<uint32_t> starts;
   const unsigned char *b = (const unsigned char *)bytes.c_str();  // with its zero after
   if (bytes.size() < 5) return starts;
   uint32_t last = (uint32_t)bytes.size() - 3;
   for (uint32_t o = 2;; ++o) {
-    o = fast ? FindSignatureSse2(b, o, last) : FindSignaturePlain(b, o, last);
+    o = FindSignature(rules, fast, b, o, last);
     if (o > last) break;
     starts.push_back(o);
   }
@@ -260,21 +264,24 @@ std::vector<uint32_t> AllStarts(const std::string &bytes, bool fast) {
 TEST(FindSignature, FastAndPlainAgreeEverywhere) {
   if (!ProcessorHasSse2()) GTEST_SKIP() << "no SSE2 here";
   std::mt19937 random(7);
+  const MovieRules lzma = RulesUpToVersion(13);
   // Signatures and near misses at every place around the 64-offset blocks.
   for (size_t size = 5; size < 300; ++size) {
     for (size_t at = 0; at + 3 <= size; at += 1 + size % 7) {
-      for (const char *pattern : {"FWS", "CWS", "xWS", "FWx", "WSF", "CWSWS"}) {
+      for (const char *pattern : {"FWS", "CWS", "ZWS", "xWS", "FWx", "WSF", "CWSWS"}) {
         std::string bytes(size, '\x90');
         bytes.replace(at, std::min(strlen(pattern), size - at), pattern, std::min(strlen(pattern), size - at));
         ASSERT_EQ(AllStarts(bytes, false), AllStarts(bytes, true)) << size << " " << at << " " << pattern;
+        ASSERT_EQ(AllStarts(bytes, false, &lzma), AllStarts(bytes, true, &lzma)) << size << " " << at << " " << pattern;
       }
     }
   }
   // Random bytes from a small alphabet, dense with candidates.
   for (int round = 0; round < 200; ++round) {
     std::string bytes(random() % 5000, ' ');
-    for (char &c : bytes) c = "FCWSx"[random() % 5];
+    for (char &c : bytes) c = "FCZWSx"[random() % 6];
     ASSERT_EQ(AllStarts(bytes, false), AllStarts(bytes, true)) << round;
+    ASSERT_EQ(AllStarts(bytes, false, &lzma), AllStarts(bytes, true, &lzma)) << round;
   }
   std::string tail(1000, '\x90');
   tail += "FWS";  // the last offset of the input
