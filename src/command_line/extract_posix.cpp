@@ -124,6 +124,31 @@ struct Extraction {
   int ok;
 };
 
+// Examines the movie at offset, reading only its own bytes from the input.
+static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *start, FoundMovie *movie) {
+  static const size_t kFirstRead = 4096;  // most chance starts are told apart in their first bytes
+  MovieCheck check;
+  uint64_t inputLeft = x->size - offset;
+  StartMovieCheck(&check, start, inputLeft, x->buffers->decoded);
+  uint64_t fed = 0;
+  while (fed < check.limit) {
+    uint64_t left = check.limit - fed;
+    size_t chunk = fed == 0 ? kFirstRead : kCopyBlockSize;
+    if (left < chunk) chunk = (size_t)left;
+    ssize_t got = ReadAt(x->input, x->buffers->copy, chunk, offset + fed);
+    if (got <= 0) {
+      ReportFailure(x->report, x->path, Reason(got < 0 ? errno : kInputEnded));
+      x->ok = 0;
+      break;
+    }
+    fed += (uint64_t)got;
+    if (!FeedMovieCheck(&check, x->buffers->copy, (size_t)got)) break;
+  }
+  MovieState state = FinishMovieCheck(&check, fed == inputLeft, &movie->storedLength);
+  movie->stateDetail = check.detail;
+  return state;
+}
+
 static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const unsigned char *header) {
   const Settings *settings = x->report->settings;
   FoundMovie movie = {};
@@ -132,6 +157,10 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
   movie.signature = header;  // its first three bytes
   movie.start = *start;
   movie.runsPastEnd = (uint64_t)start->fileLength > start->writeLength;
+  if (settings->check) movie.state = CheckMovie(x, offset, start, &movie);
+  // A complete movie is written as exactly its stored bytes: for "CWS", not
+  // what follows its zlib stream in the input.
+  if (movie.state == kStateComplete) movie.start.writeLength = movie.storedLength;
 
   std::string outputPath;
   if (movie.number <= 0xFFFFFFFFu) {
@@ -144,6 +173,8 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
   std::string folderError;
   if (settings->dryRun) {
     movie.whyNotWritten = "dry run";
+  } else if (settings->completeOnly && movie.state != kStateComplete) {
+    movie.whyNotWritten = movie.state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
   } else if (!movie.outputPath) {
     movie.whyNotWritten = "its number has no eight-digit name";
   } else {
@@ -165,7 +196,8 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
       if (error) ReportFailure(x->report, movie.outputPath, movie.whyNotWritten);
     }
   }
-  if (!settings->dryRun && !movie.written) x->ok = 0;
+  int leftOutByChoice = settings->dryRun || (settings->completeOnly && movie.state != kStateComplete);
+  if (!leftOutByChoice && !movie.written) x->ok = 0;
   ReportMovie(x->report, &movie);
 }
 

@@ -10,10 +10,11 @@ enum {
   kCopyBlockSize = 1 << 18,  // for copying a movie where the system cannot copy it itself
 };
 
-// The two buffers every FILE reuses, made once by the caller.
+// The buffers every FILE reuses, made once by the caller.
 struct Buffers {
-  unsigned char *scan;  // kScanBlockSize + kBlockScanSlack bytes
-  unsigned char *copy;  // kCopyBlockSize bytes
+  unsigned char *scan;     // kScanBlockSize + kBlockScanSlack bytes
+  unsigned char *copy;     // kCopyBlockSize bytes, also for reading a movie to check it
+  unsigned char *decoded;  // kDecodeBufferSize bytes
 };
 
 // Reads FILE, reports it and, unless settings->dryRun, writes its movies.

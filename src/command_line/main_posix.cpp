@@ -16,11 +16,14 @@
 enum { kExitFailure = 1, kExitUsage = 2 };
 
 // Long options without a short form.
-enum { kOptionJson = 256, kOptionProgress, kOptionNoProgress };
+enum { kOptionJson = 256, kOptionProgress, kOptionNoProgress, kOptionCheck, kOptionCompleteOnly, kOptionMaxVersion };
 
 static const struct option kLongOptions[] = {
     {"output-dir", required_argument, nullptr, 'o'},
     {"dry-run", no_argument, nullptr, 'n'},
+    {"check", no_argument, nullptr, kOptionCheck},
+    {"complete-only", no_argument, nullptr, kOptionCompleteOnly},
+    {"max-version", required_argument, nullptr, kOptionMaxVersion},
     {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, kOptionJson},
     {"progress", no_argument, nullptr, kOptionProgress},
@@ -41,6 +44,12 @@ static const char kHelp[] =
     "  -o, --output-dir=DIR  write the movies of FILE to DIR/NAME/, NAME being\n"
     "                        FILE's name without its last extension\n"
     "  -n, --dry-run         find and report, write nothing\n"
+    "      --check           examine each movie: complete, truncated or damaged;\n"
+    "                        a complete compressed movie is written without what\n"
+    "                        follows it\n"
+    "      --complete-only   write only complete movies (implies --check)\n"
+    "      --max-version=N   accept SWF versions up to N (1 to 255, default 10);\n"
+    "                        from 13 on, LZMA-compressed movies (ZWS) too\n"
     "  -q, --quiet           no report; failures are still told\n"
     "      --json            the report as one JSON document\n"
     "      --progress        show progress on standard error\n"
@@ -81,6 +90,16 @@ int main(int argc, char **argv) {
     switch (option) {
       case 'o': settings.outputDir = optarg; break;
       case 'n': settings.dryRun = 1; break;
+      case kOptionCheck: settings.check = 1; break;
+      case kOptionCompleteOnly: settings.check = settings.completeOnly = 1; break;
+      case kOptionMaxVersion: {
+        char *end;
+        long version = strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || version < 1 || version > 255)
+          return UsageError("--max-version takes 1 to 255, not", optarg);
+        settings.rules = RulesUpToVersion((uint8_t)version);
+        break;
+      }
       case 'q': settings.quiet = 1; break;
       case kOptionJson: settings.json = 1; break;
       case kOptionProgress: settings.progress = kProgressOn; break;
@@ -101,7 +120,8 @@ int main(int argc, char **argv) {
   Buffers buffers;
   buffers.scan = (unsigned char *)malloc(kScanBlockSize + kBlockScanSlack);
   buffers.copy = (unsigned char *)malloc(kCopyBlockSize);
-  if (!buffers.scan || !buffers.copy) {
+  buffers.decoded = (unsigned char *)malloc(kDecodeBufferSize);
+  if (!buffers.scan || !buffers.copy || !buffers.decoded) {
     fprintf(stderr, "tindrel: %s\n", strerror(ENOMEM));
     return kExitFailure;
   }
@@ -112,5 +132,6 @@ int main(int argc, char **argv) {
   ok &= EndReport(&report);
   free(buffers.scan);
   free(buffers.copy);
+  free(buffers.decoded);
   return ok ? 0 : kExitFailure;
 }

@@ -86,7 +86,14 @@ void ReportMovie(Report *report, const FoundMovie *movie) {
     out += ",\"version\":" + std::to_string(movie->start.version);
     out += ",\"declared_length\":" + std::to_string(movie->start.fileLength);
     out += ",\"length\":" + std::to_string(movie->start.writeLength);
-    out += movie->runsPastEnd ? ",\"runs_past_end\":true," : ",\"runs_past_end\":false,";
+    out += movie->runsPastEnd ? ",\"runs_past_end\":true" : ",\"runs_past_end\":false";
+    out += ",\"state\":";
+    AppendText(&out, MovieStateName(movie->state));
+    out += ",\"stored_length\":";
+    out += movie->storedLength ? std::to_string(movie->storedLength) : "null";
+    out += ",\"state_detail\":";
+    AppendText(&out, movie->stateDetail);
+    out += ",";
     AppendPath(&out, "output", movie->outputPath);
     out += movie->written ? ",\"written\":true" : ",\"written\":false";
     out += ",\"not_written_because\":";
@@ -95,7 +102,9 @@ void ReportMovie(Report *report, const FoundMovie *movie) {
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet) {
     ClearProgress(report);
-    printf("%" PRIu64 " ofs=%" PRIx64 " ver=%d\n", movie->number, movie->offset, movie->start.version);
+    const char *state = settings->check ? MovieStateName(movie->state) : nullptr;
+    printf("%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s\n", movie->number, movie->offset, movie->start.version,
+           settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "");
   }
 }
 

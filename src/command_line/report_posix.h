@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "../checking/movie_check.h"
 #include "../extraction/movie_start.h"
 
 enum ProgressChoice { kProgressAuto, kProgressOn, kProgressOff };
@@ -12,6 +13,8 @@ struct Settings {
   MovieRules rules;       // which starts are movies
   const char *outputDir;  // -o DIR, or none: beside each FILE
   int dryRun;
+  int check;         // each movie is examined: complete, truncated or damaged
+  int completeOnly;  // only complete movies get a file
   int quiet;
   int json;
   ProgressChoice progress;
@@ -38,6 +41,9 @@ struct FoundMovie {
   const unsigned char *signature;  // its three bytes
   MovieStart start;
   int runsPastEnd;
+  MovieState state;       // kStateUnchecked without --check
+  uint64_t storedLength;  // its exact stored length when complete, else 0
+  const char *stateDetail;  // why it is not complete, where that is known
   const char *outputPath;  // none when the number has no name of eight digits
   int written;
   const char *whyNotWritten;  // none when written

@@ -1,0 +1,59 @@
+// Whether a movie found by the scan is whole: its stored bytes, inflated
+// ("CWS", with zlib) or decoded ("ZWS", with liblzma) where they are
+// compressed, must hold a tag stream whose End tag ends exactly at
+// FileLength. The caller reads the movie's own bytes from the input and
+// gives them in pieces, from its first byte on:
+//
+//   StartMovieCheck(&check, &start, bytesToTheInputsEnd, decodeBuffer);
+//   while (fed < check.limit && FeedMovieCheck(&check, piece, count)) ...
+//   state = FinishMovieCheck(&check, fed == bytesToTheInputsEnd, &result);
+#pragma once
+#include <lzma.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <zlib.h>
+
+#include "../extraction/movie_start.h"
+#include "tag_walk.h"
+
+enum MovieState { kStateUnchecked, kStateComplete, kStateTruncated, kStateDamaged };
+
+enum {
+  kDecodeBufferSize = 1 << 16,      // what a compressed movie is decoded into, piece by piece
+  kLzmaDictionaryLimit = 8u << 20,  // the most a "ZWS" check may take for its dictionary
+};
+
+// "complete", "truncated", "damaged", or none when unchecked.
+const char *MovieStateName(MovieState state);
+
+struct MovieCheck {
+  MovieStart start;
+  uint64_t limit;  // the most stored bytes the check can use: no more than the input has
+  uint64_t fed;    // stored bytes given so far
+  unsigned char header[kLzmaHeaderSize];
+  unsigned char *decoded;  // kDecodeBufferSize bytes, the caller's
+  TagWalk walk;
+  z_stream zlib;
+  lzma_stream lzma;
+  int decoderOpen;    // zlib's or liblzma's, by start.kind
+  int dictionaryCut;  // the LZMA dictionary was cut to kLzmaDictionaryLimit
+  int streamEnded;    // the compressed stream came to its end
+  uint64_t streamLength;  // its stored bytes, once it has ended
+  int decided;        // the state is known; no more bytes are wanted
+  MovieState state;
+  const char *detail;  // why it is damaged, or none
+};
+
+// Readies the check of the movie whose header `start` describes, with
+// inputLeft bytes of the input from its first byte on.
+void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputLeft, unsigned char *decodeBuffer);
+
+// Gives the next count stored bytes (with what was given before, at most
+// check->limit). 1 while the check can use more; 0 once its state is known.
+int FeedMovieCheck(MovieCheck *check, const unsigned char *bytes, size_t count);
+
+// The movie's state, after the bytes up to the input's end (inputEnded) or
+// as many as the check wanted have been given. *storedLength gets the
+// movie's exact stored length when it is complete, else 0. Releases the
+// decoder.
+MovieState FinishMovieCheck(MovieCheck *check, int inputEnded, uint64_t *storedLength);

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "checking/tag_walk.h"
+
+namespace {
+
+// A body (what follows the eight-byte header) from its parts.
+std::string Body(const std::string &rectangle, const std::string &tags) {
+  return rectangle + std::string("\x00\x18\x01\x00", 4) + tags;
+}
+
+std::string Tag(unsigned code, const std::string &data, bool longForm = false) {
+  std::string tag;
+  unsigned length = longForm || data.size() >= 0x3F ? 0x3F : (unsigned)data.size();
+  unsigned codeAndLength = code << 6 | length;
+  tag += (char)(codeAndLength & 0xFF);
+  tag += (char)(codeAndLength >> 8);
+  if (length == 0x3F)
+    for (int i = 0; i < 4; ++i) tag += (char)(data.size() >> (8 * i));
+  return tag + data;
+}
+
+const std::string kEnd("\0\0", 2);
+const std::string kNoRectangle("\0", 1);               // 5 bits of size 0
+const std::string kRectangle("\x78\x00\x05\x5F\x00\x00\x0F\xA0\x00", 9);  // 15-bit fields
+
+struct Walked {
+  bool complete, couldGoOn;
+};
+
+Walked Walk(const std::string &body, uint64_t fileLength, size_t piece) {
+  TagWalk walk;
+  StartTagWalk(&walk, fileLength);
+  for (size_t at = 0; at < body.size(); at += piece)
+    WalkTags(&walk, (const unsigned char *)body.data() + at, std::min(piece, body.size() - at));
+  return {TagWalkComplete(&walk) != 0, TagWalkCouldGoOn(&walk) != 0};
+}
+
+TEST(TagWalk, EndsExactlyAtFileLength) {
+  std::string whole = Body(kRectangle, Tag(9, "\x33\x66\x99") + Tag(1, "") + Tag(77, std::string(70, 'x')) +
+                                           Tag(2, "ab", true) + kEnd);
+  struct Case {
+    const char *what;
+    std::string body;
+    uint64_t fileLength;
+    bool complete, couldGoOn;
+  } cases[] = {
+      {"whole", whole, 8 + whole.size(), true, false},
+      {"the smallest", Body(kNoRectangle, kEnd), 15, true, false},
+      {"cut short", whole.substr(0, 40), 8 + whole.size(), false, true},
+      {"cut inside the rectangle", whole.substr(0, 3), 8 + whole.size(), false, true},
+      {"FileLength one more", whole, 9 + whole.size(), false, false},
+      {"FileLength one less", whole, 7 + whole.size(), false, false},
+      {"a byte after the End tag", whole + "x", 9 + whole.size(), false, false},
+      {"an End tag with a length", Body(kNoRectangle, Tag(0, "x")), 18, false, false},
+      {"a tag that does not fit", Body(kNoRectangle, Tag(5, std::string(20, 'y')) + kEnd), 30, false, false},
+      {"a long tag that does not fit", Body(kNoRectangle, Tag(5, "yy", true)), 1000, false, true},
+      {"no End tag", Body(kNoRectangle, Tag(1, "")), 15, false, false},
+  };
+  for (const Case &c : cases) {
+    for (size_t piece : {(size_t)1, (size_t)3, c.body.size() + 1}) {
+      Walked walked = Walk(c.body, c.fileLength, piece);
+      EXPECT_EQ(c.complete, walked.complete) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(c.couldGoOn, walked.couldGoOn) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+}  // namespace
