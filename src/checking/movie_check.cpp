@@ -117,9 +117,12 @@ static int FeedLzma(MovieCheck *check, const unsigned char *bytes, size_t count)
     size_t produced = kDecodeBufferSize - l->avail_out;
     if (produced && !WalkDecoded(check, produced)) return 0;
     if (result == LZMA_STREAM_END) {
+      // The decoder stops at exactly FileLength - 8 bytes, where the header
+      // says the data ends (with or without an end marker).
       check->streamEnded = 1;
       check->streamLength = kLzmaHeaderSize + l->total_in;
-      // The decoder stops at exactly FileLength - 8 bytes.
+      if (l->total_in != LittleEndian32(check->header + 8))
+        return Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
       return Decide(check, TagWalkComplete(&check->walk) ? kStateComplete : kStateDamaged,
                     "its tags do not end at its FileLength");
     }

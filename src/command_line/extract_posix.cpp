@@ -189,7 +189,7 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
     if (x->folderState < 0) {
       movie.whyNotWritten = "its folder could not be made";
     } else {
-      int error = CopyToNewFile(x->input, offset, start->writeLength, movie.outputPath, x->buffers->copy);
+      int error = CopyToNewFile(x->input, offset, movie.start.writeLength, movie.outputPath, x->buffers->copy);
       movie.written = error == 0;
       if (error == EEXIST) movie.whyNotWritten = "exists, left as it is";
       else if (error) movie.whyNotWritten = Reason(error);

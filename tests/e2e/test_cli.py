@@ -24,6 +24,7 @@ import fixtures  # noqa: E402
 
 TINDREL = None  # set by the arguments
 GiB, MiB = 1 << 30, 1 << 20
+REAL_MOVIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "real-movies")
 
 
 def text_report(data):
@@ -268,6 +269,127 @@ class LargeInputs(CliCase):
                          "\nfound 3 SWF files\n", result.stdout.decode())
         for n, movie in enumerate(placed.values(), 1):
             self.assertEqual(movie, self.read("out/disk/%08X.swf" % n))
+
+
+def with_version(swf, version):
+    return swf[:3] + bytes([version]) + swf[4:]
+
+
+def changed(data, at, xor=0x40):
+    data = bytearray(data)
+    data[at] ^= xor
+    return bytes(data)
+
+
+def with_file_length(swf, delta):
+    return swf[:4] + struct.pack("<i", struct.unpack("<i", swf[4:8])[0] + delta) + swf[8:]
+
+
+def first_tag_length_at(swf):
+    """Where an uncompressed movie's first tag's code-and-length stands."""
+    return 8 + (5 + 4 * (swf[8] >> 3) + 7) // 8 + 4
+
+
+class Checks(CliCase):
+    def movies(self):
+        """Real movies from npm packages, each as it is stored and the other
+        two ways, and movies made here at the version boundaries."""
+        table = {}
+        for name, swf in fixtures.real_movies(REAL_MOVIES).items():
+            for signature in (b"FWS", b"CWS", b"ZWS"):
+                movie = fixtures.recompressed(swf, signature)
+                if signature == b"ZWS":
+                    movie = with_version(movie, max(movie[3], 13))
+                table["%s as %s" % (name, signature.decode())] = movie
+        for version, kind in ((1, "FWS"), (10, "CWS"), (13, "ZWS"), (255, "ZWS"), (255, "FWS")):
+            table["made v%d %s" % (version, kind)] = fixtures.movie(
+                version, compressed=kind == "CWS", lzma_compressed=kind == "ZWS", frames=3, padding=700)
+        return table
+
+    def check(self, cases, *options):
+        """tindrel --check --json over one FILE per case; the state of the
+        movie planted in each, and the JSON of that movie."""
+        host = fixtures.small_pe_host()
+        paths = [self.write("case%d.exe" % i, host + data) for i, data in enumerate(cases)]
+        result = self.run_tindrel("--json", "--check", "--max-version=255", "-o", "out", *options, *paths)
+        files = json.loads(result.stdout)["files"]
+        planted = [next(m for m in f["movies"] if m["offset"] == len(host)) for f in files]
+        return result, planted
+
+    def test_each_movie_in_its_three_states(self):
+        trailer = b"the projector's trailer, or the next movie" * 20
+        names, cases, expected = [], [], []
+        for name, swf in self.movies().items():
+            # A tag's length, or a byte in the middle of the compressed stream.
+            body_byte, xor = (first_tag_length_at(swf), 0x01) if swf[:3] == b"FWS" else (len(swf) // 2, 0x40)
+            for state, data in (("complete", swf + trailer),
+                                ("truncated", swf[:len(swf) * 2 // 3]),
+                                ("damaged", changed(swf, body_byte, xor) + trailer),
+                                ("damaged", with_file_length(swf, 1) + trailer)):
+                names.append(name)
+                cases.append(data)
+                expected.append(state)
+        result, planted = self.check(cases)
+        self.assertEqual(list(zip(names, expected)), list(zip(names, [m["state"] for m in planted])))
+        for movie, data, state in zip(planted, cases, expected):
+            if state == "complete":  # written as exactly its stored bytes, the trailer left out
+                swf = data[:-len(trailer)]
+                self.assertEqual((len(swf), len(swf)), (movie["stored_length"], movie["length"]))
+                self.assertEqual(swf, self.read(movie["output"]))
+            else:
+                self.assertIsNone(movie["stored_length"])
+        self.assertEqual(0, result.returncode, result.stderr)
+
+    def test_text_report_and_complete_only(self):
+        movies = [fixtures.movie(8), fixtures.movie(13), fixtures.movie(9, compressed=True, padding=2000),
+                  fixtures.movie(7)[:20]]
+        data, offsets = fixtures.projector(fixtures.small_pe_host(), movies)
+        self.write("intro.exe", data)
+        result = self.run_tindrel("--complete-only", "intro.exe")
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        # Version 13 is not a movie without --max-version, so the numbers are the exe's.
+        self.assertEqual("1 ofs=%x ver=8 complete\n2 ofs=%x ver=9 complete\n3 ofs=%x ver=7 truncated\n\n"
+                         "found 3 SWF files\n" % (offsets[0], offsets[2], offsets[3]), result.stdout.decode())
+        self.assertEqual(["00000001.swf", "00000002.swf", "intro.exe"], sorted(os.listdir(self.folder)))
+        self.assertEqual(movies[2], self.read("00000002.swf"))  # the compressed one, without what follows
+        plain = self.run_tindrel("-n", "intro.exe").stdout.decode()
+        self.assertEqual(text_report(data), plain)  # without --check, the exe's lines
+
+    def test_max_version_boundaries(self):
+        cases = [(fixtures.movie(10), []), (fixtures.movie(11), ["--max-version=11"]),
+                 (fixtures.movie(12, lzma_compressed=True), ["--max-version=255"]),  # ZWS starts at 13
+                 (fixtures.movie(13, lzma_compressed=True), ["--max-version=13"]),
+                 (fixtures.movie(14, lzma_compressed=True), ["--max-version=13"]),
+                 (fixtures.movie(255, compressed=True), ["--max-version=255"])]
+        found = []
+        for data, options in cases:
+            self.write("v.exe", fixtures.small_pe_host() + data)
+            result = self.run_tindrel("-n", *options, "v.exe")
+            found.append(result.stdout.count(b" ofs="))
+        self.assertEqual([1, 1, 0, 1, 0, 1], found)
+        self.assertEqual(0, self.run_tindrel("-n", "v.exe").stdout.count(b" ofs="))  # 255 is not 10
+        for bad in ("0", "256", "ten", ""):
+            result = self.run_tindrel("--max-version=" + bad, "v.exe")
+            self.assertEqual(2, result.returncode, bad)
+            self.assertIn(b"--max-version takes 1 to 255", result.stderr)
+
+    def test_chance_starts_in_real_code_are_never_complete(self):
+        # Wine's DLLs hold thousands of chance starts at --max-version=255.
+        host = b"".join(fixtures.wine_pe(name) for name in ("shell32.dll", "mshtml.dll", "user32.dll"))
+        real = fixtures.real_movies(REAL_MOVIES)
+        planted = [real["Moxie.swf"], with_version(fixtures.recompressed(real["soundmanager2.swf"], b"ZWS"), 13)]
+        data, offsets = fixtures.projector(host, [planted[0], host[:4096], planted[1], host[:4096]])
+        self.write("image.img", data)
+        result = self.run_tindrel("--json", "--complete-only", "--max-version=255", "-o", "out", "image.img")
+        self.assertEqual(0, result.returncode, result.stderr)
+        movies = json.loads(result.stdout)["files"][0]["movies"]
+        chance = [m for m in movies if m["offset"] not in (offsets[0], offsets[2])]
+        self.assertGreater(len(chance), 100)
+        self.assertEqual({"damaged", "truncated"} >= {m["state"] for m in chance}, True, {m["state"] for m in chance})
+        self.assertEqual(sorted(["%08X.swf" % m["number"] for m in movies if m["offset"] in (offsets[0], offsets[2])]),
+                         sorted(os.listdir(self.path("out/image"))))
+        for movie, swf in zip([m for m in movies if m["offset"] in (offsets[0], offsets[2])], planted):
+            self.assertEqual(("complete", swf), (movie["state"], self.read(movie["output"])))
 
 
 class Progress(CliCase):
