@@ -10,12 +10,14 @@ movies planted through it), timed several times in one run:
   scan           the SSE2 search over the loaded bytes, against an SSE2 count
                  of one byte value (the bandwidth limit of any scan)
 
-then cat and the command line on a sparse 6 GiB input with movies on both
-sides of 4 GiB. It prints min and max of each, the ratios of the goals, and
+then cat and the command line (also with --check) on a disk-image-like
+6 GiB input, mostly holes, with real movies on both sides of 4 GiB among
+real code and random bytes, and what --complete-only writes there. It prints min and max of each, the ratios of the goals, and
 peak memory.
 Usage: run.py BUILD_DIR NATIVE_BUILD_DIR [ROUNDS]
 """
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -81,7 +83,7 @@ def command_line_rounds(path, samples, prefix):
     out = os.path.join(folder, "tindrel-out")
     shutil.rmtree(out, ignore_errors=True)
     for name, argv in (("cat", ["cat", path]), ("dry", [tindrel, "-n", path]),
-                       ("write", [tindrel, "-o", out, path])):
+                       ("write", [tindrel, "-o", out, path]), ("check", [tindrel, "-n", "--check", path])):
         seconds, peak = measure(argv)
         samples.setdefault(prefix + name, []).append(seconds)
         samples.setdefault(prefix + name + "_rss", []).append(peak)
@@ -118,16 +120,45 @@ for _ in range(rounds):
                                             "untouched"))["untouched_load_s"])
 
 
-# A sparse disk image of 6 GiB: a few movies, on both sides of 4 GiB.
-sparse = os.path.join(folder, "sparse-6g.img")
+# A disk-image-like input of 6 GiB: holes, 256 MiB of real PE code, 64 MiB
+# of random bytes, and real movies (stored the three ways) on both sides of
+# 4 GiB. --complete-only must write exactly those movies.
+sparse = os.path.join(folder, "disk-6g.img")
+real = fixtures.real_movies(os.path.join(here, "..", "build", "real-movies"))
+planted = [fixtures.recompressed(swf, kind)[:3] + bytes([max(swf[3], 13) if kind == b"ZWS" else swf[3]]) +
+           fixtures.recompressed(swf, kind)[4:] for swf in real.values() for kind in (b"FWS", b"CWS", b"ZWS")]
+places = [(1 << 20) + n * (700 << 20) for n in range(len(planted))]
 if not os.path.exists(sparse) or os.path.getsize(sparse) != 6 << 30:
+    rng = random.Random(6)
+    pe_files = sorted(os.path.join(fixtures.WINE_PE_FOLDER, n) for n in os.listdir(fixtures.WINE_PE_FOLDER)
+                      if n.endswith((".dll", ".exe")))
     with open(sparse, "wb") as f:
-        for n, offset in enumerate((1 << 20, 3 << 30, (4 << 30) - 5, 5 << 30)):
+        f.seek(2 << 30)
+        for name in pe_files:  # the code alone, without the projector's movies
+            if f.tell() >= (2 << 30) + (256 << 20):
+                break
+            with open(name, "rb") as pe:
+                f.write(pe.read())
+        f.seek(5 << 30)
+        f.write(rng.randbytes(64 << 20))
+        for offset, movie in zip(places, planted):
             f.seek(offset)
-            f.write(fixtures.movie(4 + n, padding=5000))
+            f.write(movie)
         f.truncate(6 << 30)
 for _ in range(rounds):
     command_line_rounds(sparse, samples, "sparse_")
+out = os.path.join(folder, "tindrel-complete")
+shutil.rmtree(out, ignore_errors=True)
+seconds, peak = measure([tindrel, "--complete-only", "--max-version=255", "-o", out, sparse])
+written = sorted(os.listdir(os.path.join(out, "disk-6g")))
+found = subprocess.run([tindrel, "-n", "--json", "--check", "--max-version=255", sparse], capture_output=True,
+                       check=True).stdout
+import json  # noqa: E402
+movies = json.loads(found)["files"][0]["movies"]
+exact = sorted("%08X.swf" % m["number"] for m in movies if m["offset"] in places) == written and all(
+    open(os.path.join(out, "disk-6g", "%08X.swf" % m["number"]), "rb").read() == planted[places.index(m["offset"])]
+    for m in movies if m["offset"] in places)
+shutil.rmtree(out, ignore_errors=True)
 
 
 def span(name, scale=1.0, unit="s"):
@@ -166,12 +197,19 @@ print("  whole run / load only  %s" % ratio("run", "load"))
 print("  scan / one-byte count  %s" % ratio("scan", "count"))
 print("  (plain scan / count    %s)" % ratio("plain", "count"))
 
-for prefix, title in (("cli_", "1 GiB projector"), ("sparse_", "sparse 6 GiB image")):
+for prefix, title in (("cli_", "1 GiB projector"), ("sparse_", "disk-image-like 6 GiB input")):
     print("Command line on the %s, %d rounds (min-max):" % (title, rounds))
     print("  cat FILE > /dev/null   %s" % span(prefix + "cat"))
     print("  tindrel -n             %s   peak resident %s" % (span(prefix + "dry"), span(prefix + "dry_rss", mib, "MiB")))
     print("  tindrel (writing)      %s   peak resident %s" % (span(prefix + "write"),
                                                              span(prefix + "write_rss", mib, "MiB")))
     print("  tindrel -n / cat       %s" % ratio(prefix + "dry", prefix + "cat"))
+    print("  tindrel -n --check     %s   peak resident %s" % (span(prefix + "check"),
+                                                             span(prefix + "check_rss", mib, "MiB")))
     print("  tindrel / cat          %s   (goal at most 1.5; at most 16 MiB resident)" % ratio(prefix + "write", prefix + "cat"))
+    print("  --check / tindrel -n   %s   (goal at most 1.5)" % ratio(prefix + "check", prefix + "dry"))
 print("  Tindrel.exe whole run / tindrel   %s" % ratio("run", "cli_write"))
+print("Disk-image-like 6 GiB input, tindrel --complete-only --max-version=255:")
+print("  %.3f s, peak resident %.1f MiB; %d starts found, %d complete; wrote %d files: %s" % (
+    seconds, peak * mib, len(movies), sum(m["state"] == "complete" for m in movies), len(written),
+    "exactly the %d real movies planted, byte for byte" % len(planted) if exact else "NOT just the real movies"))

@@ -115,7 +115,8 @@ class Report(CliCase):
             shown = self.run_tindrel(option)
             self.assertEqual(0, shown.returncode)
             self.assertTrue(shown.stdout.startswith(b"Usage: tindrel [OPTION]... FILE...\n"))
-            for name in (b"--output-dir=DIR", b"--dry-run", b"--quiet", b"--json", b"--progress", b"--version"):
+            for name in (b"--output-dir=DIR", b"--dry-run", b"--check", b"--complete-only", b"--max-version=N",
+                         b"--quiet", b"--json", b"--progress", b"--version"):
                 self.assertIn(name, shown.stdout)
 
     def test_json_report(self):
