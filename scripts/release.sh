@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Makes a release in dist/: the Windows zip, the Debian package of the
+# command line, the source tarball of the commit, and SHA256SUMS over the
+# three. Two runs on the same commit, in any folders, give the same bytes:
+# every date is SOURCE_DATE_EPOCH (by default the commit's time).
+# Usage: scripts/release.sh
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+# The version, from the one place it is written.
+version=$(sed -n 's/^#define TINDREL_VERSION_\(MAJOR\|MINOR\|PATCH\|BUILD\) \([0-9]*\)$/\2/p' res/version.h | paste -sd.)
+commit=$(git rev-parse HEAD)
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
+export TZ=UTC LC_ALL=C.UTF-8
+umask 022
+arch=$(dpkg --print-architecture)
+work=build/release
+rm -rf "$work" dist
+mkdir -p "$work" dist
+
+# The two programs, built as users get them.
+cmake -S . -B "$work/windows" -G Ninja --toolchain cmake/mingw-i686.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$work/windows" --target Tindrel >/dev/null
+cmake -S . -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$work/native" --target tindrel >/dev/null
+
+# The Windows zip.
+zip_name=Tindrel-$version-win32.zip
+python3 scripts/make-win32-zip.py "dist/$zip_name" "$work/windows/Tindrel.exe" docs/README-win32.txt \
+  "$version" "$SOURCE_DATE_EPOCH"
+
+# The Debian package: /usr/bin/tindrel and its manual page.
+root=$work/deb
+DESTDIR=$(realpath "$root") cmake --install "$work/native" --prefix /usr --strip >/dev/null
+gzip -9n "$root/usr/share/man/man1/tindrel.1"
+mkdir -p "$root/DEBIAN" "$work/shlibs/debian"
+# dpkg-shlibdeps works out the libraries' packages and versions (libc6,
+# zlib1g, liblzma5) from the symbols the binary uses. The LZMA1EXT filter
+# that the movie checks decode with is a value, not a symbol, and came with
+# liblzma 5.4.0.
+printf 'Source: tindrel\n\nPackage: tindrel\nArchitecture: any\n' >"$work/shlibs/debian/control"
+depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$(realpath "../../../$root/usr/bin/tindrel")" 2>/dev/null |
+  sed -n 's/^shlibs:Depends=//p' | sed 's/liblzma5 ([^)]*)/liblzma5 (>= 5.4.0)/')
+case $depends in *"liblzma5 (>= 5.4.0)"*"zlib1g"*) ;; *) echo "unexpected dependencies: $depends" >&2; exit 1 ;; esac
+cat >"$root/DEBIAN/control" <<CONTROL
+Package: tindrel
+Version: $version
+Architecture: $arch
+Maintainer: The Tindrel developers <tindrel@localhost>
+Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
+Depends: $depends
+Section: utils
+Priority: optional
+Homepage: https://localhost/tindrel
+Description: recover the Flash movies embedded in Flash projectors
+ tindrel finds every SWF movie in Flash projectors, disk images and other
+ files of any size, writes each to its own numbered file without ever
+ overwriting one, and tells which movies are whole.
+CONTROL
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+deb_name=tindrel_${version}_$arch.deb
+dpkg-deb --root-owner-group -Zxz --build "$root" "dist/$deb_name" >/dev/null
+
+# The sources of the commit.
+source_name=tindrel-$version.tar.gz
+git archive --format=tar.gz --prefix="tindrel-$version/" -o "dist/$source_name" "$commit"
+
+(cd dist && sha256sum "$zip_name" "$deb_name" "$source_name" >SHA256SUMS)
+echo "dist/ (commit $commit):"
+sed 's/^/  /' dist/SHA256SUMS
