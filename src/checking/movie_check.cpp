@@ -71,7 +71,6 @@ static int FeedZlib(MovieCheck *check, const unsigned char *bytes, size_t count)
     if (z->total_out > wanted) return Decide(check, kStateDamaged, "it inflates to more than its FileLength");
     if (produced && !WalkDecoded(check, produced)) return 0;
     if (result == Z_STREAM_END) {
-      check->streamEnded = 1;
       check->streamLength = kMovieHeaderSize + z->total_in;
       return Decide(check, TagWalkComplete(&check->walk) ? kStateComplete : kStateDamaged,
                     z->total_out == wanted ? "its tags do not end at its FileLength"
@@ -119,7 +118,6 @@ static int FeedLzma(MovieCheck *check, const unsigned char *bytes, size_t count)
     if (result == LZMA_STREAM_END) {
       // The decoder stops at exactly FileLength - 8 bytes, where the header
       // says the data ends (with or without an end marker).
-      check->streamEnded = 1;
       check->streamLength = kLzmaHeaderSize + l->total_in;
       if (l->total_in != LittleEndian32(check->header + 8))
         return Decide(check, kStateDamaged, "its LZMA data does not end where its header says");

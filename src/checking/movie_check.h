@@ -37,8 +37,7 @@ struct MovieCheck {
   lzma_stream lzma;
   int decoderOpen;    // zlib's or liblzma's, by start.kind
   int dictionaryCut;  // the LZMA dictionary was cut to kLzmaDictionaryLimit
-  int streamEnded;    // the compressed stream came to its end
-  uint64_t streamLength;  // its stored bytes, once it has ended
+  uint64_t streamLength;  // the compressed movie's stored bytes, once its stream has ended
   int decided;        // the state is known; no more bytes are wanted
   MovieState state;
   const char *detail;  // why it is damaged, or none

@@ -149,6 +149,38 @@ static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *s
   return state;
 }
 
+// The reason the movie's file is not written, or none once it has been.
+static const char *WriteMovieFile(Extraction *x, const FoundMovie *movie) {
+  if (!movie->outputPath) return "its number has no eight-digit name";
+  if (x->folderState == 0) {
+    int error = x->prefix.empty() ? 0 : MakeFolders(x->prefix);
+    x->folderState = error ? -1 : 1;
+    if (error) ReportFailure(x->report, x->prefix.c_str(), Reason(error));
+  }
+  if (x->folderState < 0) return "its folder could not be made";
+  int error = CopyToNewFile(x->input, movie->offset, movie->start.writeLength, movie->outputPath, x->buffers->copy);
+  if (error == 0) return nullptr;
+  const char *reason = error == EEXIST ? "exists, left as it is" : Reason(error);
+  ReportFailure(x->report, movie->outputPath, reason);
+  return reason;
+}
+
+// Writes the movie's file, unless the settings leave it out; what became of
+// it goes into *movie. A movie that should have a file and has none fails
+// the run.
+static void WriteMovie(Extraction *x, FoundMovie *movie) {
+  const Settings *settings = x->report->settings;
+  if (settings->dryRun) {
+    movie->whyNotWritten = "dry run";
+  } else if (settings->completeOnly && movie->state != kStateComplete) {
+    movie->whyNotWritten = movie->state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
+  } else {
+    movie->whyNotWritten = WriteMovieFile(x, movie);
+    movie->written = movie->whyNotWritten == nullptr;
+    if (!movie->written) x->ok = 0;
+  }
+}
+
 static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const unsigned char *header) {
   const Settings *settings = x->report->settings;
   FoundMovie movie = {};
@@ -170,34 +202,7 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
     movie.outputPath = outputPath.c_str();
   }
 
-  std::string folderError;
-  if (settings->dryRun) {
-    movie.whyNotWritten = "dry run";
-  } else if (settings->completeOnly && movie.state != kStateComplete) {
-    movie.whyNotWritten = movie.state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
-  } else if (!movie.outputPath) {
-    movie.whyNotWritten = "its number has no eight-digit name";
-  } else {
-    if (x->folderState == 0) {
-      int error = x->prefix.empty() ? 0 : MakeFolders(x->prefix);
-      x->folderState = error ? -1 : 1;
-      if (error) {
-        folderError = x->prefix;
-        ReportFailure(x->report, folderError.c_str(), Reason(error));
-      }
-    }
-    if (x->folderState < 0) {
-      movie.whyNotWritten = "its folder could not be made";
-    } else {
-      int error = CopyToNewFile(x->input, offset, movie.start.writeLength, movie.outputPath, x->buffers->copy);
-      movie.written = error == 0;
-      if (error == EEXIST) movie.whyNotWritten = "exists, left as it is";
-      else if (error) movie.whyNotWritten = Reason(error);
-      if (error) ReportFailure(x->report, movie.outputPath, movie.whyNotWritten);
-    }
-  }
-  int leftOutByChoice = settings->dryRun || (settings->completeOnly && movie.state != kStateComplete);
-  if (!leftOutByChoice && !movie.written) x->ok = 0;
+  WriteMovie(x, &movie);
   ReportMovie(x->report, &movie);
 }
 

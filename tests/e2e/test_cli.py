@@ -374,9 +374,10 @@ class Checks(CliCase):
             self.assertEqual(2, result.returncode, bad)
             self.assertIn(b"--max-version takes 1 to 255", result.stderr)
 
-    def test_chance_starts_in_real_code_are_never_complete(self):
-        # Wine's DLLs hold thousands of chance starts at --max-version=255.
+    def test_chance_starts_in_real_code_and_random_bytes_are_never_complete(self):
+        # Wine's DLLs hold thousands of chance starts at --max-version=255; random bytes a few more.
         host = b"".join(fixtures.wine_pe(name) for name in ("shell32.dll", "mshtml.dll", "user32.dll"))
+        host += random.Random(9).randbytes(16 * MiB)
         real = fixtures.real_movies(REAL_MOVIES)
         planted = [real["Moxie.swf"], with_version(fixtures.recompressed(real["soundmanager2.swf"], b"ZWS"), 13)]
         data, offsets = fixtures.projector(host, [planted[0], host[:4096], planted[1], host[:4096]])
