@@ -21,7 +21,7 @@ static double Seconds() {
   return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-static void AppendText(std::string *out, const char *text) {
+static void AppendJsonText(std::string *out, const char *text) {
   if (text) AppendJsonString(out, text, strlen(text));
   else *out += "null";
 }
@@ -30,7 +30,7 @@ static void AppendPath(std::string *out, const char *key, const char *path) {
   *out += "\"";
   *out += key;
   *out += "\":";
-  AppendText(out, path);
+  AppendJsonText(out, path);
   *out += ",\"";
   *out += key;
   *out += "_hex\":";
@@ -88,16 +88,16 @@ void ReportMovie(Report *report, const FoundMovie *movie) {
     out += ",\"length\":" + std::to_string(movie->start.writeLength);
     out += movie->runsPastEnd ? ",\"runs_past_end\":true" : ",\"runs_past_end\":false";
     out += ",\"state\":";
-    AppendText(&out, MovieStateName(movie->state));
+    AppendJsonText(&out, MovieStateName(movie->state));
     out += ",\"stored_length\":";
     out += movie->storedLength ? std::to_string(movie->storedLength) : "null";
     out += ",\"state_detail\":";
-    AppendText(&out, movie->stateDetail);
+    AppendJsonText(&out, movie->stateDetail);
     out += ",";
     AppendPath(&out, "output", movie->outputPath);
     out += movie->written ? ",\"written\":true" : ",\"written\":false";
     out += ",\"not_written_because\":";
-    AppendText(&out, movie->whyNotWritten);
+    AppendJsonText(&out, movie->whyNotWritten);
     out += "}";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet) {
@@ -113,7 +113,7 @@ void EndFileReport(Report *report, uint64_t movieCount, const char *error) {
   ClearProgress(report);
   if (settings->json) {
     std::string out = "],\"found\":" + std::to_string(movieCount) + ",\"error\":";
-    AppendText(&out, error);
+    AppendJsonText(&out, error);
     out += "}";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet && report->fileOpened) {
