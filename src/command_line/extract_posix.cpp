@@ -226,25 +226,24 @@ int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
   if (report->settings->outputDir == nullptr) x.folderState = 1;  // FILE's own folder
 
   BlockScan scan;
-  StartBlockScan(&scan, &report->settings->rules, buffers->scan, kScanBlockSize, x.size);
+  StartBlockScan(&scan, &report->settings->rules, x.size);
+  unsigned char *block = buffers->block + kBlockRoomBefore;
   for (;;) {
     uint64_t offset;
     MovieStart start;
     int found = NextMovieStart(&scan, &offset, &start);
     if (found > 0) {
-      TakeMovie(&x, offset, &start, scan.buffer + (offset - scan.base));
+      TakeMovie(&x, offset, &start, scan.bytes + (offset - scan.base));
       continue;
     }
     if (found < 0) break;
-    unsigned char *to;
-    uint64_t at;
-    uint32_t room = BlockScanRoom(&scan, &to, &at);
-    ssize_t got = ReadAt(x.input, to, room, at);
+    uint64_t at = BlockScanEnd(&scan);
+    ssize_t got = ReadAt(x.input, block, x.size - at < kScanBlockSize ? (size_t)(x.size - at) : kScanBlockSize, at);
     if (got <= 0) {
       error = got < 0 ? errno : kInputEnded;
       break;
     }
-    BlockScanFilled(&scan, (uint32_t)got);
+    FeedBlockScan(&scan, block, (uint32_t)got);
     ShowProgress(report, path, at + (uint64_t)got, x.size);
   }
   close(x.input);

@@ -3,16 +3,18 @@
 #pragma once
 #include <stdint.h>
 
+#include "../extraction/block_scan.h"
 #include "report_posix.h"
 
 enum {
   kScanBlockSize = 1 << 16,  // read at a time: small enough that the scan finds it in the cache
   kCopyBlockSize = 1 << 18,  // for copying a movie where the system cannot copy it itself
+  kBlockBufferSize = kBlockRoomBefore + kScanBlockSize + kBlockRoomAfter,
 };
 
 // The buffers every FILE reuses, made once by the caller.
 struct Buffers {
-  unsigned char *scan;     // kScanBlockSize + kBlockScanSlack bytes
+  unsigned char *block;    // for the scan: kBlockBufferSize bytes
   unsigned char *copy;     // kCopyBlockSize bytes, also for reading a movie to check it
   unsigned char *decoded;  // kDecodeBufferSize bytes
 };

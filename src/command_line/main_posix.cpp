@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "../extraction/block_scan.h"
 #include "extract_posix.h"
 #include "report_posix.h"
 #include "version.h"
@@ -118,10 +117,10 @@ int main(int argc, char **argv) {
   if (optind >= argc) return UsageError("missing FILE", nullptr);
 
   Buffers buffers;
-  buffers.scan = (unsigned char *)malloc(kScanBlockSize + kBlockScanSlack);
+  buffers.block = (unsigned char *)malloc(kBlockBufferSize);
   buffers.copy = (unsigned char *)malloc(kCopyBlockSize);
   buffers.decoded = (unsigned char *)malloc(kDecodeBufferSize);
-  if (!buffers.scan || !buffers.copy || !buffers.decoded) {
+  if (!buffers.block || !buffers.copy || !buffers.decoded) {
     fprintf(stderr, "tindrel: %s\n", strerror(ENOMEM));
     return kExitFailure;
   }
@@ -130,7 +129,7 @@ int main(int argc, char **argv) {
   int ok = 1;
   for (int i = optind; i < argc; ++i) ok &= ExtractProjector(&report, &buffers, argv[i]);
   ok &= EndReport(&report);
-  free(buffers.scan);
+  free(buffers.block);
   free(buffers.copy);
   free(buffers.decoded);
   return ok ? 0 : kExitFailure;

@@ -1,14 +1,14 @@
-// The scan over an input of any size, read front to back into one reused
-// buffer: the same starts, in the same order, as the whole-file scan. The
-// caller does the reading, between the calls:
+// The scan over an input of any size, read front to back in blocks: the
+// same starts, in the same order, as the whole-file scan. The caller reads
+// the blocks, into buffers of its own (one reused, or several in turn):
 //
-//   StartBlockScan(&scan, &rules, buffer, blockSize, inputSize);
+//   StartBlockScan(&scan, &rules, inputSize);
 //   for (;;) {
 //     int found = NextMovieStart(&scan, &offset, &start);
 //     if (found > 0) { ...the movie at offset...; continue; }
-//     if (found < 0) break;                       // every offset examined
-//     count = BlockScanRoom(&scan, &to, &at);     // read up to count bytes
-//     BlockScanFilled(&scan, bytes read into to from input offset at);
+//     if (found < 0) break;                    // every offset examined
+//     read the next bytes, from input offset BlockScanEnd(&scan), to block;
+//     FeedBlockScan(&scan, block, count);
 //   }
 #pragma once
 #include <stdint.h>
@@ -16,35 +16,39 @@
 #include "movie_start.h"
 
 enum {
-  // Beyond the block: the header bytes carried over from the block before
-  // (at most kLongestHeaderRead - 1), and the zero stored after the input.
-  kBlockScanSlack = kLongestHeaderRead,
+  // Around each block fed: before it, room for the header bytes carried
+  // over from the block before; after it, for the zero after the input.
+  kBlockRoomBefore = kLongestHeaderRead - 1,
+  kBlockRoomAfter = 1,
 };
 
 struct BlockScan {
   const MovieRules *rules;
-  unsigned char *buffer;  // blockSize + kBlockScanSlack bytes, owned by the caller
-  uint32_t blockSize;
   uint64_t inputSize;
-  uint64_t base;     // the input offset of buffer[0]
-  uint32_t filled;   // input bytes in the buffer
-  uint64_t next;     // the next offset to examine
-  int fast;          // the SSE2 search can run
+  unsigned char *bytes;  // the input from offset base on: what was carried, then the block fed last
+  uint64_t base;
+  uint32_t count;        // bytes at `bytes`
+  uint64_t next;         // the next offset to examine
+  unsigned char carry[kBlockRoomBefore];  // kept from the last block, for the next
+  uint32_t carried;
+  uint64_t carriedFrom;  // their input offset
+  int fast;              // the SSE2 search can run
 };
 
-// Readies a scan of an input of inputSize bytes. blockSize is at least 1
-// and below 2^31.
-void StartBlockScan(BlockScan *scan, const MovieRules *rules, unsigned char *buffer, uint32_t blockSize,
-                    uint64_t inputSize);
+// Readies a scan of an input of inputSize bytes.
+void StartBlockScan(BlockScan *scan, const MovieRules *rules, uint64_t inputSize);
 
 // 1 with the next accepted start (its offset and header) among the bytes
-// read so far; 0 when it needs more of the input; -1 when every offset
-// from 2 to inputSize - 3 has been examined.
+// fed so far; its header stands at scan->bytes + (offset - scan->base). 0
+// when it needs the next block; -1 when every offset from 2 to
+// inputSize - 3 has been examined.
 int NextMovieStart(BlockScan *scan, uint64_t *offset, MovieStart *start);
 
-// After NextMovieStart gave 0: where the next bytes go (*to), their input
-// offset (*at), and how many at most; 0 when the whole input has been read.
-uint32_t BlockScanRoom(BlockScan *scan, unsigned char **to, uint64_t *at);
+// The input offset of the next bytes to feed; inputSize once all are fed.
+uint64_t BlockScanEnd(const BlockScan *scan);
 
-// count bytes (at most what BlockScanRoom allowed) were read to its *to.
-void BlockScanFilled(BlockScan *scan, uint32_t count);
+// After NextMovieStart gave 0: the next count bytes of the input (1 or
+// more, no more than are left), at block. The kBlockRoomBefore bytes before
+// block and the kBlockRoomAfter after its count are the scan's to write, and
+// the block is in use until the next feed; the block before is free again.
+void FeedBlockScan(BlockScan *scan, unsigned char *block, uint32_t count);

@@ -61,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  // Exactly the buffer's size, so that the sanitizer sees any step past it.
-  unsigned char *buffer = (unsigned char *)malloc(blockSize + kBlockScanSlack);
+  // Two buffers in turn, each exactly a block and its room, so that the
+  // sanitizer sees any step past them; the one not in use is scribbled on.
+  unsigned char *buffers[2];
+  for (auto &buffer : buffers) buffer = (unsigned char *)malloc(kBlockRoomBefore + blockSize + kBlockRoomAfter);
   BlockScan scan;
-  StartBlockScan(&scan, &rules, buffer, blockSize, inputSize);
+  StartBlockScan(&scan, &rules, inputSize);
   size_t found = 0;
   uint64_t read = 0;
   for (int reads = 0;;) {
@@ -76,24 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Check(offset == (uint64_t)(g_writes[found].bytes - whole), "the same offset");
       Check(start.writeLength == g_writes[found].count, "the same length");
       uint64_t seen = inputSize - offset < 8 ? inputSize - offset : 8;
-      Check(memcmp(scan.buffer + (offset - scan.base), input + offset, seen) == 0, "the input's own header bytes");
+      Check(memcmp(scan.bytes + (offset - scan.base), input + offset, seen) == 0, "the input's own header bytes");
       ++found;
       continue;
     }
     if (result < 0) break;
-    unsigned char *to;
-    uint64_t at;
-    uint32_t room = BlockScanRoom(&scan, &to, &at);
-    Check(room > 0 && at == read, "asks for the next bytes, and only while there are some");
-    uint32_t take = room;
-    if (shortBy && ++reads % 2 == 0) take = room > shortBy ? room - shortBy : 1;
-    memcpy(to, input + at, take);
-    BlockScanFilled(&scan, take);
+    uint64_t at = BlockScanEnd(&scan);
+    Check(at == read && at < inputSize, "asks for the next bytes, and only while there are some");
+    uint32_t take = inputSize - at < blockSize ? (uint32_t)(inputSize - at) : blockSize;
+    ++reads;
+    if (shortBy && reads % 2 == 0) take = take > shortBy ? take - shortBy : 1;
+    unsigned char *block = buffers[reads % 2] + kBlockRoomBefore;
+    memset(buffers[(reads + 1) % 2], 0xA5, kBlockRoomBefore + blockSize + kBlockRoomAfter);
+    memcpy(block, input + at, take);
+    FeedBlockScan(&scan, block, take);
     read += take;
   }
   Check(found == g_writes.size(), "every start the whole-file scan found");
   Check(read == inputSize, "the input read once, front to back");
-  free(buffer);
+  free(buffers[0]);
+  free(buffers[1]);
   free(whole);
   return 0;
 }

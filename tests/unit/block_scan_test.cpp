@@ -18,33 +18,35 @@ struct Found {
 };
 
 // The block-wise scan over bytes, read blockSize bytes at a time, each read
-// cut short to `shortRead` bytes when that is not 0. Every header it gives
-// must match the input where it says it stands.
+// cut short to `shortRead` bytes when that is not 0, into two buffers in
+// turn. Every header it gives must match the input where it says it stands.
 std::vector<Found> ScanInBlocks(const std::string &bytes, uint32_t blockSize, uint32_t shortRead = 0) {
-  std::vector<unsigned char> buffer(blockSize + kBlockScanSlack);
+  std::vector<unsigned char> buffers[2];
+  for (auto &buffer : buffers) buffer.resize(kBlockRoomBefore + blockSize + kBlockRoomAfter);
   BlockScan scan;
-  StartBlockScan(&scan, &kProjectorRules, buffer.data(), blockSize, bytes.size());
+  StartBlockScan(&scan, &kProjectorRules, bytes.size());
   std::vector<Found> found;
-  for (;;) {
+  for (int turn = 0;; turn ^= 1) {
     Found f;
     int result = NextMovieStart(&scan, &f.offset, &f.start);
     if (result > 0) {
       size_t seen = std::min<size_t>(8, bytes.size() - f.offset);
-      EXPECT_EQ(0, memcmp(bytes.data() + f.offset, scan.buffer + (f.offset - scan.base), seen)) << f.offset;
+      EXPECT_EQ(0, memcmp(bytes.data() + f.offset, scan.bytes + (f.offset - scan.base), seen)) << f.offset;
       found.push_back(f);
+      turn ^= 1;  // still the same block
       continue;
     }
     if (result < 0) break;
-    unsigned char *to;
-    uint64_t at;
-    uint32_t room = BlockScanRoom(&scan, &to, &at);
-    if (room == 0) {
+    uint64_t at = BlockScanEnd(&scan);
+    if (at >= bytes.size()) {
       ADD_FAILURE() << "asked for bytes past the end";
       break;
     }
-    uint32_t count = shortRead && shortRead < room ? shortRead : room;
-    memcpy(to, bytes.data() + at, count);
-    BlockScanFilled(&scan, count);
+    uint32_t count = (uint32_t)std::min<uint64_t>(blockSize, bytes.size() - at);
+    if (shortRead && shortRead < count) count = shortRead;
+    unsigned char *block = buffers[turn].data() + kBlockRoomBefore;
+    memcpy(block, bytes.data() + at, count);
+    FeedBlockScan(&scan, block, count);
   }
   return found;
 }
