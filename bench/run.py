@@ -17,6 +17,7 @@ peak memory.
 Usage: run.py BUILD_DIR NATIVE_BUILD_DIR [ROUNDS]
 """
 import os
+import json
 import random
 import re
 import shutil
@@ -153,7 +154,6 @@ seconds, peak = measure([tindrel, "--complete-only", "--max-version=255", "-o", 
 written = sorted(os.listdir(os.path.join(out, "disk-6g")))
 found = subprocess.run([tindrel, "-n", "--json", "--check", "--max-version=255", sparse], capture_output=True,
                        check=True).stdout
-import json  # noqa: E402
 movies = json.loads(found)["files"][0]["movies"]
 exact = sorted("%08X.swf" % m["number"] for m in movies if m["offset"] in places) == written and all(
     open(os.path.join(out, "disk-6g", "%08X.swf" % m["number"]), "rb").read() == planted[places.index(m["offset"])]
