@@ -126,8 +126,8 @@ for _ in range(rounds):
 # 4 GiB. --complete-only must write exactly those movies.
 sparse = os.path.join(folder, "disk-6g.img")
 real = fixtures.real_movies(os.path.join(here, "..", "build", "real-movies"))
-planted = [fixtures.recompressed(swf, kind)[:3] + bytes([max(swf[3], 13) if kind == b"ZWS" else swf[3]]) +
-           fixtures.recompressed(swf, kind)[4:] for swf in real.values() for kind in (b"FWS", b"CWS", b"ZWS")]
+planted = [fixtures.with_version(fixtures.recompressed(swf, kind), max(swf[3], 13) if kind == b"ZWS" else swf[3])
+           for swf in real.values() for kind in (b"FWS", b"CWS", b"ZWS")]
 places = [(1 << 20) + n * (700 << 20) for n in range(len(planted))]
 if not os.path.exists(sparse) or os.path.getsize(sparse) != 6 << 30:
     rng = random.Random(6)

@@ -12,10 +12,6 @@ const char *MovieStateName(MovieState state) {
   }
 }
 
-static uint32_t LittleEndian32(const unsigned char *bytes) {
-  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
-
 static int Decide(MovieCheck *check, MovieState state, const char *detail) {
   check->decided = 1;
   check->state = state;
@@ -119,7 +115,7 @@ static int FeedLzma(MovieCheck *check, const unsigned char *bytes, size_t count)
       // The decoder stops at exactly FileLength - 8 bytes, where the header
       // says the data ends (with or without an end marker).
       check->streamLength = kLzmaHeaderSize + l->total_in;
-      if (l->total_in != LittleEndian32(check->header + 8))
+      if (l->total_in != ReadLittleEndian32(check->header + 8))
         return Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
       return Decide(check, TagWalkComplete(&check->walk) ? kStateComplete : kStateDamaged,
                     "its tags do not end at its FileLength");
@@ -165,7 +161,7 @@ MovieState FinishMovieCheck(MovieCheck *check, int inputEnded, uint64_t *storedL
   if (!check->decided) {
     // Every byte its header speaks of was given, and it was not over yet.
     int allStored = check->start.kind == 'Z' && check->fed >= kLzmaHeaderSize &&
-                    check->fed >= kLzmaHeaderSize + (uint64_t)LittleEndian32(check->header + 8);
+                    check->fed >= kLzmaHeaderSize + (uint64_t)ReadLittleEndian32(check->header + 8);
     if (allStored) Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
     // The input ended first: the movie is cut short when what is there is sound.
     else if (inputEnded && TagWalkCouldGoOn(&check->walk)) Decide(check, kStateTruncated, nullptr);

@@ -1,5 +1,7 @@
 #include "tag_walk.h"
 
+#include "../extraction/movie_start.h"
+
 enum { kPartRectangle, kPartFrameFields, kPartTagCode, kPartTagLength, kPartTagBody };
 
 static const uint32_t kLongTagLength = 0x3F;  // the 32-bit length follows
@@ -11,18 +13,12 @@ static void ReadField(TagWalk *walk, int part, uint32_t size) {
 }
 
 void StartTagWalk(TagWalk *walk, uint64_t fileLength) {
-  walk->position = 8;
+  walk->position = kMovieHeaderSize;
   walk->fileLength = fileLength;
   walk->bodyLeft = 0;
   walk->ended = 0;
   walk->fault = 0;
   ReadField(walk, kPartRectangle, 1);  // its first byte tells its size
-}
-
-static uint32_t LittleEndian(const unsigned char *bytes, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
 }
 
 static void BeginTag(TagWalk *walk, uint32_t code, uint32_t length) {
@@ -44,7 +40,9 @@ static void FieldRead(TagWalk *walk) {
   switch (walk->part) {
     case kPartRectangle:
       if (walk->fieldNeed == 1) {
-        // 5 bits of size, then four fields of that size, padded to a byte.
+        // 5 bits of size, then four fields of that size, padded to a byte:
+        // at most 17 bytes, the size of the field area.
+        static_assert(sizeof walk->field >= (5 + 4 * 31 + 7) / 8, "the largest rectangle fits");
         uint32_t bits = 5 + 4 * (uint32_t)(walk->field[0] >> 3);
         walk->fieldNeed = (bits + 7) / 8;
         if (walk->fieldHave < walk->fieldNeed) return;
@@ -55,7 +53,7 @@ static void FieldRead(TagWalk *walk) {
       ReadField(walk, kPartTagCode, 2);
       return;
     case kPartTagCode: {
-      uint32_t codeAndLength = LittleEndian(walk->field, 2);
+      uint32_t codeAndLength = (uint32_t)walk->field[0] | (uint32_t)walk->field[1] << 8;
       if ((codeAndLength & kLongTagLength) == kLongTagLength) {
         walk->tagCode = codeAndLength >> 6;
         ReadField(walk, kPartTagLength, 4);
@@ -65,7 +63,7 @@ static void FieldRead(TagWalk *walk) {
       return;
     }
     case kPartTagLength:
-      BeginTag(walk, walk->tagCode, LittleEndian(walk->field, 4));
+      BeginTag(walk, walk->tagCode, ReadLittleEndian32(walk->field));
       return;
   }
 }

@@ -153,7 +153,7 @@ static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *s
 static const char *WriteMovieFile(Extraction *x, const FoundMovie *movie) {
   if (!movie->outputPath) return "its number has no eight-digit name";
   if (x->folderState == 0) {
-    int error = x->prefix.empty() ? 0 : MakeFolders(x->prefix);
+    int error = MakeFolders(x->prefix);  // only -o's folder: FILE's own is ready
     x->folderState = error ? -1 : 1;
     if (error) ReportFailure(x->report, x->prefix.c_str(), Reason(error));
   }

@@ -18,6 +18,9 @@ uint64_t BlockScanEnd(const BlockScan *scan) { return scan->base + scan->count; 
 static int CarryOver(BlockScan *scan) {
   uint64_t end = BlockScanEnd(scan);
   uint64_t keepFrom = scan->next < end ? scan->next : end;
+  // Every offset before end - kBlockRoomBefore has been examined, so no more
+  // than that is ever kept; said here too, for the carry area's sake.
+  if (end - keepFrom > kBlockRoomBefore) keepFrom = end - kBlockRoomBefore;
   scan->carried = (uint32_t)(end - keepFrom);
   scan->carriedFrom = keepFrom;
   if (scan->carried) memcpy(scan->carry, scan->bytes + (keepFrom - scan->base), scan->carried);

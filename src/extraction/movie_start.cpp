@@ -70,7 +70,7 @@ uint32_t FindSignature(const MovieRules *rules, int fast, const unsigned char *b
   return fast ? FindSignatureSse2(rules, bytes, from, last) : FindSignaturePlain(rules, bytes, from, last);
 }
 
-static uint32_t ReadLittleEndian32(const unsigned char *bytes) {
+uint32_t ReadLittleEndian32(const unsigned char *bytes) {
   return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
 }
 

@@ -52,6 +52,9 @@ int ProcessorHasSse2();
 uint32_t FindSignature(const MovieRules *rules, int fast, const unsigned char *bytes, uint32_t from,
                        uint32_t last);
 
+// The 32-bit little-endian number in bytes[0..3].
+uint32_t ReadLittleEndian32(const unsigned char *bytes);
+
 // Reads the header of the start whose signature stands at header[0], with
 // `remaining` bytes of the input from there on (3 or more). When remaining
 // is below 12, header[remaining] must be readable and zero: the zero after

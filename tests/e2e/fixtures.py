@@ -27,6 +27,11 @@ def movie(version=8, compressed=False, frames=1, padding=0, lzma_compressed=Fals
                         b"CWS" if compressed else b"ZWS" if lzma_compressed else b"FWS")
 
 
+def with_version(swf, version):
+    """The same movie with another Version byte."""
+    return swf[:3] + bytes([version]) + swf[4:]
+
+
 def recompressed(swf, signature):
     """The same movie stored as "FWS", "CWS" (zlib) or "ZWS" (LZMA)."""
     if swf[:3] == b"CWS":

@@ -272,10 +272,6 @@ class LargeInputs(CliCase):
             self.assertEqual(movie, self.read("out/disk/%08X.swf" % n))
 
 
-def with_version(swf, version):
-    return swf[:3] + bytes([version]) + swf[4:]
-
-
 def changed(data, at, xor=0x40):
     data = bytearray(data)
     data[at] ^= xor
@@ -300,7 +296,7 @@ class Checks(CliCase):
             for signature in (b"FWS", b"CWS", b"ZWS"):
                 movie = fixtures.recompressed(swf, signature)
                 if signature == b"ZWS":
-                    movie = with_version(movie, max(movie[3], 13))
+                    movie = fixtures.with_version(movie, max(movie[3], 13))
                 table["%s as %s" % (name, signature.decode())] = movie
         for version, kind in ((1, "FWS"), (10, "CWS"), (13, "ZWS"), (255, "ZWS"), (255, "FWS")):
             table["made v%d %s" % (version, kind)] = fixtures.movie(
@@ -379,7 +375,7 @@ class Checks(CliCase):
         host = b"".join(fixtures.wine_pe(name) for name in ("shell32.dll", "mshtml.dll", "user32.dll"))
         host += random.Random(9).randbytes(16 * MiB)
         real = fixtures.real_movies(REAL_MOVIES)
-        planted = [real["Moxie.swf"], with_version(fixtures.recompressed(real["soundmanager2.swf"], b"ZWS"), 13)]
+        planted = [real["Moxie.swf"], fixtures.with_version(fixtures.recompressed(real["soundmanager2.swf"], b"ZWS"), 13)]
         data, offsets = fixtures.projector(host, [planted[0], host[:4096], planted[1], host[:4096]])
         self.write("image.img", data)
         result = self.run_tindrel("--json", "--complete-only", "--max-version=255", "-o", "out", "image.img")
