@@ -30,12 +30,24 @@ cmake --build "$work/native" --target tindrel >/dev/null
 # The Windows zip.
 zip_name=Tindrel-$version-win32.zip
 python3 scripts/make-win32-zip.py "dist/$zip_name" "$work/windows/Tindrel.exe" docs/README-win32.txt \
-  "$version" "$SOURCE_DATE_EPOCH"
+  LICENSE "$version" "$SOURCE_DATE_EPOCH"
 
-# The Debian package: /usr/bin/tindrel and its manual page.
+# The Debian package: /usr/bin/tindrel, its manual page and its copyright.
 root=$work/deb
 DESTDIR=$(realpath "$root") cmake --install "$work/native" --prefix /usr --strip >/dev/null
 gzip -9n "$root/usr/share/man/man1/tindrel.1"
+# The copyright file in Debian's machine-readable form, made from LICENSE so
+# that the text is written in one place: the holder from its copyright line,
+# the licence from the lines below it, indented, with " ." for empty lines.
+holder=$(sed -n 's/^Copyright (c) //p' LICENSE)
+[ -n "$holder" ] || { echo "LICENSE has no copyright line" >&2; exit 1; }
+mkdir -p "$root/usr/share/doc/tindrel"
+{
+  printf 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nUpstream-Name: tindrel\n\n'
+  printf 'Files: *\nCopyright: %s\nLicense: Expat\n\nLicense: Expat\n' "$holder"
+  awk 'below && (NF || started) { started = 1; print NF ? " " $0 : " ." } /^Copyright \(c\) / { below = 1 }' LICENSE
+} >"$root/usr/share/doc/tindrel/copyright"
+chmod 0644 "$root/usr/share/doc/tindrel/copyright"
 mkdir -p "$root/DEBIAN" "$work/shlibs/debian"
 # dpkg-shlibdeps works out the libraries' packages and versions (libc6,
 # zlib1g, liblzma5) from the symbols the binary uses. The LZMA1EXT filter

@@ -1,8 +1,9 @@
 """The release is reproducible and usable: scripts/release.sh, run in two
 fresh copies of this checkout in different folders, gives the same bytes
 (the executables and SHA256SUMS); the .deb would install here and, unpacked,
-runs and shows its manual page; the zip holds the executable and a README
-with Windows line endings; the sums check as a user checks them.
+runs and shows its manual page; both carry the licence (the .deb as Debian's
+machine-readable copyright file, the zip with Windows line endings, like its
+README); the sums check as a user checks them.
 
 Usage: test_release.py
 """
@@ -16,6 +17,7 @@ import zipfile
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 VERSION = "6.0.0.0"
+COPYRIGHT = "Copyright (c) 2026 the Tindrel authors"
 
 
 def copy_checkout(target):
@@ -75,7 +77,8 @@ class Release(unittest.TestCase):
         self.assertIn("Inst tindrel", simulated.stdout, simulated.stdout + simulated.stderr)
         root = os.path.join(self.scratch, "root")
         subprocess.run(["dpkg", "-x", deb, root], check=True)
-        self.assertEqual(sorted(["usr/bin/tindrel", "usr/share/man/man1/tindrel.1.gz"]),
+        self.assertEqual(sorted(["usr/bin/tindrel", "usr/share/man/man1/tindrel.1.gz",
+                                "usr/share/doc/tindrel/copyright"]),
                          sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs))
         version = subprocess.run([root + "/usr/bin/tindrel", "--version"], capture_output=True, text=True)
         self.assertEqual((0, "tindrel %s\n" % VERSION), (version.returncode, version.stdout))
@@ -85,15 +88,44 @@ class Release(unittest.TestCase):
         self.assertIn("TINDREL(1)", manual.stdout)
         self.assertIn("tindrel [OPTION]... FILE...", manual.stdout)
 
+    def test_debian_package_carries_the_licence(self):
+        deb = os.path.join(self.dist, "tindrel_%s_amd64.deb" % VERSION)
+        listed = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
+        entry = [line for line in listed.splitlines() if line.endswith(" ./usr/share/doc/tindrel/copyright")]
+        self.assertEqual(1, len(entry), listed)
+        self.assertTrue(entry[0].startswith("-rw-r--r-- root/root "), entry[0])
+        root = os.path.join(self.scratch, "licence-root")
+        subprocess.run(["dpkg", "-x", deb, root], check=True)
+        copyright = self.read(root, "usr/share/doc/tindrel/copyright").decode()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"), copyright)
+        paragraphs = copyright.rstrip("\n").split("\n\n")
+        self.assertIn("Upstream-Name: tindrel", paragraphs[0].split("\n"))
+        self.assertIn("Files: *\nCopyright: 2026 the Tindrel authors\nLicense: Expat", paragraphs)
+        # The stand-alone paragraph, its indent and " ." undone, is LICENSE's
+        # text below the copyright line: the whole of it, word for word.
+        standalone = [p.split("\n")[1:] for p in paragraphs if p.startswith("License: Expat\n")]
+        self.assertEqual(1, len(standalone), copyright)
+        self.assertEqual([], [line for line in standalone[0] if not line.startswith(" ") or line == " "])
+        text = "".join("\n" if line == " ." else line[1:] + "\n" for line in standalone[0])
+        licence = self.read(self.copies[0], "LICENSE").decode()
+        self.assertEqual(licence.split(COPYRIGHT + "\n\n", 1)[1], text)
+        self.assertIn("Permission is hereby granted, free of charge", text)
+
     def test_windows_zip(self):
         with zipfile.ZipFile(os.path.join(self.dist, "Tindrel-%s-win32.zip" % VERSION)) as archive:
-            self.assertEqual(["Tindrel.exe", "README.txt"], archive.namelist())
+            self.assertEqual(["Tindrel.exe", "README.txt", "LICENSE.txt"], archive.namelist())
             self.assertEqual(self.read(self.copies[0], "build/release/windows/Tindrel.exe"), archive.read("Tindrel.exe"))
             readme = archive.read("README.txt")
+            licence = archive.read("LICENSE.txt")
         self.assertTrue(readme.startswith(b"Tindrel %s\r\n" % VERSION.encode()))
-        self.assertEqual(readme.count(b"\n"), readme.count(b"\r\n"))
         for words in (b"Drop a projector", b"00000001.swf", b"never overwrites"):
             self.assertIn(words, readme)
+        self.assertIn(b"\r\n" + COPYRIGHT.encode() + b"\r\n", licence)
+        self.assertIn(b"Permission is hereby granted, free of charge", licence)
+        for text in (readme, licence):
+            self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+            self.assertNotIn(b"\r\r", text)
 
     def test_source_tarball_is_the_commit(self):
         listed = subprocess.run(["tar", "tzf", os.path.join(self.dist, "tindrel-%s.tar.gz" % VERSION)],
