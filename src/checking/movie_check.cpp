@@ -1,6 +1,7 @@
 #include "movie_check.h"
 
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 
 const char *MovieStateName(MovieState state) {
@@ -30,6 +31,7 @@ void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputL
   memset(check, 0, sizeof *check);
   check->start = *start;
   check->decoded = decodeBuffer;
+  check->workLimit = UINT64_MAX;
   StartTagWalk(&check->walk, (uint64_t)start->fileLength);
   // A zlib stream may end anywhere before the input's end; "FWS" and "ZWS"
   // say in their header how long they are.
@@ -38,11 +40,22 @@ void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputL
   if (start->fileLength < kMovieHeaderSize + 1 + 4 + 2) Decide(check, kStateDamaged, "its FileLength is too small");
 }
 
-// The decoded body, walked; 0 when that decided the state.
-static int WalkDecoded(MovieCheck *check, size_t count) {
-  WalkTags(&check->walk, check->decoded, count);
+uint64_t MovieCheckWork(const MovieCheck *check) {
+  return check->fed + (check->walk.position - kMovieHeaderSize);
+}
+
+// 0 once the work has passed its limit, which decides the state.
+static int WithinWorkLimit(MovieCheck *check) {
+  if (MovieCheckWork(check) <= check->workLimit) return 1;
+  check->workSpent = 1;
+  return Decide(check, kStateUnchecked, "the checks of its file reached their bound");
+}
+
+// Body bytes, walked; 0 when that decided the state.
+static int Walk(MovieCheck *check, const unsigned char *bytes, size_t count) {
+  WalkTags(&check->walk, bytes, count);
   if (check->walk.fault) return Decide(check, kStateDamaged, "its tags do not fit its length");
-  return 1;
+  return WithinWorkLimit(check);
 }
 
 static int OpenZlib(MovieCheck *check) {
@@ -65,7 +78,7 @@ static int FeedZlib(MovieCheck *check, const unsigned char *bytes, size_t count)
     int result = inflate(z, Z_NO_FLUSH);
     size_t produced = before - z->avail_out;
     if (z->total_out > wanted) return Decide(check, kStateDamaged, "it inflates to more than its FileLength");
-    if (produced && !WalkDecoded(check, produced)) return 0;
+    if (produced && !Walk(check, check->decoded, produced)) return 0;
     if (result == Z_STREAM_END) {
       check->streamLength = kMovieHeaderSize + z->total_in;
       return Decide(check, TagWalkComplete(&check->walk) ? kStateComplete : kStateDamaged,
@@ -101,7 +114,7 @@ static int OpenLzma(MovieCheck *check) {
   return 1;
 }
 
-static int FeedLzma(MovieCheck *check, const unsigned char *bytes, size_t count) {
+static int DecodeLzma(MovieCheck *check, const unsigned char *bytes, size_t count) {
   lzma_stream *l = &check->lzma;
   l->next_in = bytes;
   l->avail_in = count;
@@ -110,12 +123,12 @@ static int FeedLzma(MovieCheck *check, const unsigned char *bytes, size_t count)
     l->avail_out = kDecodeBufferSize;
     lzma_ret result = lzma_code(l, LZMA_RUN);
     size_t produced = kDecodeBufferSize - l->avail_out;
-    if (produced && !WalkDecoded(check, produced)) return 0;
+    if (produced && !Walk(check, check->decoded, produced)) return 0;
     if (result == LZMA_STREAM_END) {
       // The decoder stops at exactly FileLength - 8 bytes, where the header
       // says the data ends (with or without an end marker).
       check->streamLength = kLzmaHeaderSize + l->total_in;
-      if (l->total_in != ReadLittleEndian32(check->header + 8))
+      if (l->total_in != check->lzmaDataLength)
         return Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
       return Decide(check, TagWalkComplete(&check->walk) ? kStateComplete : kStateDamaged,
                     "its tags do not end at its FileLength");
@@ -128,6 +141,28 @@ static int FeedLzma(MovieCheck *check, const unsigned char *bytes, size_t count)
   }
 }
 
+// The LZMA data from its first byte on, of which check->fed counts these
+// count bytes already. Its last kLzmaTailSize bytes are held back and
+// decoded in one call, so that an end marker among them is taken however
+// the caller's pieces cut it.
+static int FeedLzma(MovieCheck *check, const unsigned char *bytes, size_t count) {
+  uint64_t length = check->lzmaDataLength;
+  uint64_t tailStart = length > kLzmaTailSize ? length - kLzmaTailSize : 0;
+  uint64_t at = check->fed - count - kLzmaHeaderSize;  // where bytes[0] stands in the data
+  size_t direct = at >= tailStart ? 0 : tailStart - at < count ? (size_t)(tailStart - at) : count;
+  if (direct && !DecodeLzma(check, bytes, direct)) return 0;
+  count -= direct;
+  if (count == 0) return 1;
+  // The check is never given more than the data's length (its limit).
+  if (check->lzmaTailGiven || count > kLzmaTailSize - check->lzmaTailHave)
+    return Decide(check, kStateDamaged, "its LZMA data is too long");
+  memcpy(check->lzmaTail + check->lzmaTailHave, bytes + direct, count);
+  check->lzmaTailHave += (uint32_t)count;
+  if (check->lzmaTailHave < length - tailStart) return 1;
+  check->lzmaTailGiven = 1;
+  return DecodeLzma(check, check->lzmaTail, check->lzmaTailHave);
+}
+
 int FeedMovieCheck(MovieCheck *check, const unsigned char *bytes, size_t count) {
   if (check->decided) return 0;
   // The header first: the scan has read it, but "ZWS" needs its last nine bytes.
@@ -137,17 +172,20 @@ int FeedMovieCheck(MovieCheck *check, const unsigned char *bytes, size_t count) 
     --count;
     if (check->fed == headerSize) {
       if (check->start.kind == 'C' && !OpenZlib(check)) return 0;
-      if (check->start.kind == 'Z' && !OpenLzma(check)) return 0;
+      if (check->start.kind == 'Z') {
+        check->lzmaDataLength = ReadLittleEndian32(check->header + 8);
+        if (!OpenLzma(check)) return 0;
+      }
     }
   }
   if (count == 0) return 1;
   check->fed += count;
+  if (!WithinWorkLimit(check)) return 0;
   switch (check->start.kind) {
     case 'C': return FeedZlib(check, bytes, count);
     case 'Z': return FeedLzma(check, bytes, count);
     default:
-      WalkTags(&check->walk, bytes, count);
-      if (check->walk.fault) return Decide(check, kStateDamaged, "its tags do not fit its length");
+      if (!Walk(check, bytes, count)) return 0;
       if (check->fed == check->limit && check->fed == (uint64_t)check->start.fileLength)
         return Decide(check, TagWalkComplete(&check->walk) ? kStateComplete : kStateDamaged,
                       "its tags do not end at its FileLength");
@@ -156,12 +194,15 @@ int FeedMovieCheck(MovieCheck *check, const unsigned char *bytes, size_t count) 
 }
 
 MovieState FinishMovieCheck(MovieCheck *check, int inputEnded, uint64_t *storedLength) {
+  // LZMA data cut short by the input's end: what was held back is walked too.
+  if (!check->decided && check->decoderOpen && check->lzmaTailHave && !check->lzmaTailGiven)
+    DecodeLzma(check, check->lzmaTail, check->lzmaTailHave);
   CloseDecoder(check);
   *storedLength = 0;
   if (!check->decided) {
     // Every byte its header speaks of was given, and it was not over yet.
     int allStored = check->start.kind == 'Z' && check->fed >= kLzmaHeaderSize &&
-                    check->fed >= kLzmaHeaderSize + (uint64_t)ReadLittleEndian32(check->header + 8);
+                    check->fed >= kLzmaHeaderSize + check->lzmaDataLength;
     if (allStored) Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
     // The input ended first: the movie is cut short when what is there is sound.
     else if (inputEnded && TagWalkCouldGoOn(&check->walk)) Decide(check, kStateTruncated, nullptr);

@@ -21,6 +21,9 @@ enum MovieState { kStateUnchecked, kStateComplete, kStateTruncated, kStateDamage
 enum {
   kDecodeBufferSize = 1 << 16,      // what a compressed movie is decoded into, piece by piece
   kLzmaDictionaryLimit = 8u << 20,  // the most a "ZWS" check may take for its dictionary
+  // The last bytes of "ZWS" data, given to liblzma in one call: its raw
+  // decoder takes an end marker only when it comes whole in one call.
+  kLzmaTailSize = 64,
 };
 
 // "complete", "truncated", "damaged", or none when unchecked.
@@ -32,11 +35,20 @@ struct MovieCheck {
   uint64_t fed;    // stored bytes given so far
   unsigned char header[kLzmaHeaderSize];
   unsigned char *decoded;  // kDecodeBufferSize bytes, the caller's
+  // The most work (bytes given plus bytes walked) the check may do; past it
+  // the movie is unchecked and workSpent is set. No bound unless the caller
+  // lowers it after StartMovieCheck.
+  uint64_t workLimit;
+  int workSpent;
   TagWalk walk;
   z_stream zlib;
   lzma_stream lzma;
   int decoderOpen;    // zlib's or liblzma's, by start.kind
   int dictionaryCut;  // the LZMA dictionary was cut to kLzmaDictionaryLimit
+  uint64_t lzmaDataLength;  // as the "ZWS" header says
+  unsigned char lzmaTail[kLzmaTailSize];
+  uint32_t lzmaTailHave;
+  int lzmaTailGiven;  // to the decoder, whole
   uint64_t streamLength;  // the compressed movie's stored bytes, once its stream has ended
   int decided;        // the state is known; no more bytes are wanted
   MovieState state;
@@ -50,6 +62,10 @@ void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputL
 // Gives the next count stored bytes (with what was given before, at most
 // check->limit). 1 while the check can use more; 0 once its state is known.
 int FeedMovieCheck(MovieCheck *check, const unsigned char *bytes, size_t count);
+
+// The work done so far: the bytes given plus the body bytes walked
+// (inflated or decoded, for a compressed movie).
+uint64_t MovieCheckWork(const MovieCheck *check);
 
 // The movie's state, after the bytes up to the input's end (inputEnded) or
 // as many as the check wanted have been given. *storedLength gets the
