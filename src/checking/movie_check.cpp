@@ -40,6 +40,8 @@ void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputL
   if (start->fileLength < kMovieHeaderSize + 1 + 4 + 2) Decide(check, kStateDamaged, "its FileLength is too small");
 }
 
+const char kCheckWorkBoundReached[] = "the checks of its file reached their bound of work";
+
 uint64_t MovieCheckWork(const MovieCheck *check) {
   return check->fed + (check->walk.position - kMovieHeaderSize);
 }
@@ -48,7 +50,7 @@ uint64_t MovieCheckWork(const MovieCheck *check) {
 static int WithinWorkLimit(MovieCheck *check) {
   if (MovieCheckWork(check) <= check->workLimit) return 1;
   check->workSpent = 1;
-  return Decide(check, kStateUnchecked, "the checks of its file reached their bound");
+  return Decide(check, kStateUnchecked, kCheckWorkBoundReached);
 }
 
 // Body bytes, walked; 0 when that decided the state.

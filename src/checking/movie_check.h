@@ -63,6 +63,9 @@ void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputL
 // check->limit). 1 while the check can use more; 0 once its state is known.
 int FeedMovieCheck(MovieCheck *check, const unsigned char *bytes, size_t count);
 
+// The detail of a movie left unchecked by its work limit.
+extern const char kCheckWorkBoundReached[];
+
 // The work done so far: the bytes given plus the body bytes walked
 // (inflated or decoded, for a compressed movie).
 uint64_t MovieCheckWork(const MovieCheck *check);

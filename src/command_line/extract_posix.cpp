@@ -11,13 +11,19 @@
 #include <string>
 
 #include "../extraction/block_scan.h"
+#include "new_file_posix.h"
 #include "output_paths.h"
 
-// An error of our own beside the system's errno values.
-static const int kInputEnded = -1;
+// Errors of our own beside the system's errno values.
+enum { kInputEnded = -1, kNotFileOrDevice = -2, kSizeUnknown = -3 };
 
 static const char *Reason(int error) {
-  return error == kInputEnded ? "the file ended while it was read" : strerror(error);
+  switch (error) {
+    case kInputEnded: return "the file ended while it was read";
+    case kNotFileOrDevice: return "not a regular file or block device";
+    case kSizeUnknown: return "its size is not known: it says 0 bytes but holds more";
+    default: return strerror(error);
+  }
 }
 
 // Reads up to count bytes at offset; the count read, or -1 with errno set.
@@ -72,43 +78,70 @@ static int CopyBytes(int input, uint64_t offset, uint64_t count, int output, uns
   return 0;
 }
 
-// Writes the movie to a new file at path, never over an existing one. 0, or
-// the errno value of the failure; a file not written whole is removed, so
-// that no cut-off movie is left looking like a rescued one.
-static int CopyToNewFile(int input, uint64_t offset, uint64_t count, const char *path, unsigned char *buffer) {
-  int output = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (output < 0) return errno;
-  int error = CopyBytes(input, offset, count, output, buffer);
-  if (close(output) != 0 && !error) error = errno;
-  if (error) unlink(path);
+// Writes the movie to a new file at path in folder, never over an existing
+// one. 0, or the errno value of the failure; the file gets its name only
+// once it is whole, so that no cut-off movie is ever left looking like a
+// rescued one.
+static int CopyToNewFile(int input, uint64_t offset, uint64_t count, const std::string &folder,
+                         const std::string &path, unsigned char *buffer) {
+  NewFile file;
+  int error = OpenNewFile(&file, folder, path);
+  if (!error) error = CopyBytes(input, offset, count, file.descriptor, buffer);
+  if (!error) error = NameNewFile(&file, path);
+  CloseNewFile(&file);
   return error;
 }
 
-// Makes the folder of prefix and its parents where they are missing.
-static int MakeFolders(const std::string &prefix) {
+// Makes the folder of prefix and its parents where they are missing. 0, or
+// the errno value of the failure with *failed set to the folder it is about.
+static int MakeFolders(const std::string &prefix, std::string *failed) {
   for (size_t slash = prefix.find('/', 1); slash != std::string::npos; slash = prefix.find('/', slash + 1)) {
-    std::string folder = prefix.substr(0, slash);
-    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    *failed = prefix.substr(0, slash);
+    if (mkdir(failed->c_str(), 0777) == 0 || errno == EEXIST) continue;
     return errno;
   }
   struct stat info;
-  if (stat(prefix.c_str(), &info) != 0) return errno;
+  if (stat(failed->c_str(), &info) != 0) return errno;
   return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-// The size of a regular file or a block device (a disk); 0, or the errno value.
-static int InputSize(int input, uint64_t *size) {
+// Opens FILE without waiting on it (a FIFO without a writer would block
+// the open) and without making it a controlling terminal; only a regular
+// file or a block device (a disk) is read. 0 and *input, *size set; or the
+// error.
+static int OpenInput(const char *path, int *input, uint64_t *size) {
+  *input = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (*input < 0) return errno;
   struct stat info;
-  if (fstat(input, &info) != 0) return errno;
-  if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (S_ISREG(info.st_mode)) {
-    *size = (uint64_t)info.st_size;
-    return 0;
+  int error = 0;
+  if (fstat(*input, &info) != 0) error = errno;
+  else if (S_ISDIR(info.st_mode)) error = EISDIR;
+  else if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) error = kNotFileOrDevice;
+  else if (fcntl(*input, F_SETFL, 0) != 0) error = errno;  // reads wait again
+  else if (S_ISREG(info.st_mode)) *size = (uint64_t)info.st_size;
+  else {
+    off_t end = lseek(*input, 0, SEEK_END);
+    if (end < 0) error = errno;
+    else *size = (uint64_t)end;
   }
-  off_t end = S_ISBLK(info.st_mode) ? lseek(input, 0, SEEK_END) : -1;
-  if (end < 0) return ESPIPE;  // a pipe or a terminal cannot be read twice
-  *size = (uint64_t)end;
-  return 0;
+  // Some files of the system (in /proc) say they are empty and are not.
+  unsigned char probe;
+  if (!error && *size == 0) {
+    ssize_t got = ReadAt(*input, &probe, 1, 0);
+    if (got < 0) error = errno;
+    else if (got > 0) error = kSizeUnknown;
+  }
+  if (error) {
+    close(*input);
+    *input = -1;
+  }
+  return error;
+}
+
+// A bound of a FILE's size times perByte plus allowance, which cannot wrap.
+static uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance) {
+  if (size > (UINT64_MAX - allowance) / perByte) return UINT64_MAX;
+  return size * perByte + allowance;
 }
 
 // What one FILE's movies need while the scan goes on.
@@ -121,15 +154,24 @@ struct Extraction {
   std::string prefix;
   int folderState;  // 0 not made yet, 1 ready, -1 could not be made
   uint64_t movieCount;
+  uint64_t checkWorkLeft;  // what the checks of the later movies may still do
+  uint64_t outputBound;    // the most bytes its movies' files may take; UINT64_MAX: no bound
+  uint64_t outputLeft;     // of which the later movies' files may still take
+  const char *whyNoMoreFiles;  // once set, no later movie gets a file
   int ok;
 };
 
 // Examines the movie at offset, reading only its own bytes from the input.
 static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *start, FoundMovie *movie) {
   static const size_t kFirstRead = 4096;  // most chance starts are told apart in their first bytes
+  if (x->checkWorkLeft == 0) {
+    movie->stateDetail = kCheckWorkBoundReached;
+    return kStateUnchecked;
+  }
   MovieCheck check;
   uint64_t inputLeft = x->size - offset;
   StartMovieCheck(&check, start, inputLeft, x->buffers->decoded);
+  check.workLimit = x->checkWorkLeft;
   uint64_t fed = 0;
   while (fed < check.limit) {
     uint64_t left = check.limit - fed;
@@ -143,25 +185,55 @@ static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *s
     }
     fed += (uint64_t)got;
     if (!FeedMovieCheck(&check, x->buffers->copy, (size_t)got)) break;
+    ShowCheckProgress(x->report, x->path, movie->number, fed);
   }
   MovieState state = FinishMovieCheck(&check, fed == inputLeft, &movie->storedLength);
   movie->stateDetail = check.detail;
+  uint64_t work = MovieCheckWork(&check);
+  x->checkWorkLeft = check.workSpent || work >= x->checkWorkLeft ? 0 : x->checkWorkLeft - work;
+  if (x->checkWorkLeft == 0) {
+    // Told once; the later movies are listed unchecked.
+    char reason[160];
+    snprintf(reason, sizeof reason,
+             "its checks reached their bound of work (see tindrel(1)): movie %" PRIu64 " and the later ones "
+             "are unchecked", check.workSpent ? movie->number : movie->number + 1);
+    ReportFailure(x->report, x->path, reason);
+    x->ok = 0;
+  }
   return state;
 }
 
 // The reason the movie's file is not written, or none once it has been.
 static const char *WriteMovieFile(Extraction *x, const FoundMovie *movie) {
   if (!movie->outputPath) return "its number has no eight-digit name";
+  if (x->whyNoMoreFiles) return x->whyNoMoreFiles;
+  uint64_t length = movie->start.writeLength;
+  if (length > x->outputLeft) {
+    x->whyNoMoreFiles = "over the output bound";
+    char reason[160];
+    snprintf(reason, sizeof reason,
+             "its movies' files would take more than %" PRIu64 " bytes (see --max-output): "
+             "movie %" PRIu64 " and the later ones are not written",
+             x->outputBound, movie->number);
+    ReportFailure(x->report, x->path, reason);
+    return x->whyNoMoreFiles;
+  }
   if (x->folderState == 0) {
-    int error = MakeFolders(x->prefix);  // only -o's folder: FILE's own is ready
+    std::string failed;
+    int error = MakeFolders(x->prefix, &failed);  // only -o's folder: FILE's own is ready
     x->folderState = error ? -1 : 1;
-    if (error) ReportFailure(x->report, x->prefix.c_str(), Reason(error));
+    if (error) ReportFailure(x->report, failed.c_str(), Reason(error));
   }
   if (x->folderState < 0) return "its folder could not be made";
-  int error = CopyToNewFile(x->input, movie->offset, movie->start.writeLength, movie->outputPath, x->buffers->copy);
-  if (error == 0) return nullptr;
+  int error = CopyToNewFile(x->input, movie->offset, length, x->prefix, movie->outputPath, x->buffers->copy);
+  if (error == 0) {
+    if (x->outputLeft != UINT64_MAX) x->outputLeft -= length;
+    return nullptr;
+  }
   const char *reason = error == EEXIST ? "exists, left as it is" : Reason(error);
   ReportFailure(x->report, movie->outputPath, reason);
+  // A full disk stays full: no more files, and no more lines saying so.
+  if (error == ENOSPC || error == EDQUOT) x->whyNoMoreFiles = reason;
   return reason;
 }
 
@@ -207,26 +279,30 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
 }
 
 int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
+  const Settings *settings = report->settings;
   Extraction x = {};
   x.report = report;
   x.buffers = buffers;
   x.path = path;
   x.ok = 1;
-  x.input = open(path, O_RDONLY | O_CLOEXEC);
-  int error = x.input < 0 ? errno : InputSize(x.input, &x.size);
+  int error = OpenInput(path, &x.input, &x.size);
   if (error) {
-    if (x.input >= 0) close(x.input);
     BeginFileReport(report, path, 0, 0);
     ReportFailure(report, path, Reason(error));
     EndFileReport(report, 0, Reason(error));
     return 0;
   }
   BeginFileReport(report, path, 1, x.size);
-  x.prefix = OutputPrefix(path, report->settings->outputDir);
-  if (report->settings->outputDir == nullptr) x.folderState = 1;  // FILE's own folder
+  x.prefix = OutputPrefix(path, settings->outputDir);
+  if (settings->outputDir == nullptr) x.folderState = 1;  // FILE's own folder
+  x.checkWorkLeft = BoundFor(x.size, kCheckWorkPerByte, kCheckWorkAllowance);
+  x.outputBound = !settings->maxOutputGiven ? BoundFor(x.size, kOutputPerByte, kOutputAllowance)
+                : settings->maxOutput ? settings->maxOutput
+                                      : UINT64_MAX;
+  x.outputLeft = x.outputBound;
 
   BlockScan scan;
-  StartBlockScan(&scan, &report->settings->rules, x.size);
+  StartBlockScan(&scan, &settings->rules, x.size);
   unsigned char *block = buffers->block + kBlockRoomBefore;
   for (;;) {
     uint64_t offset;

@@ -12,6 +12,14 @@ enum {
   kBlockBufferSize = kBlockRoomBefore + kScanBlockSize + kBlockRoomAfter,
 };
 
+// The bounds of one FILE, each its size times so much plus an allowance,
+// so that no input, however made, costs more than a few passes over it or
+// fills a disk: what the checks may do (bytes read plus bytes walked,
+// inflated or decoded), and what its movies' files may take unless
+// --max-output says otherwise.
+static const uint64_t kCheckWorkPerByte = 16, kCheckWorkAllowance = 256u << 20;
+static const uint64_t kOutputPerByte = 8, kOutputAllowance = 16u << 20;
+
 // The buffers every FILE reuses, made once by the caller.
 struct Buffers {
   unsigned char *block;    // for the scan: kBlockBufferSize bytes

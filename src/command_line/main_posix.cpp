@@ -4,18 +4,28 @@
 // failed, 2 for a usage error.
 #include <errno.h>
 #include <getopt.h>
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "extract_posix.h"
+#include "new_file_posix.h"
 #include "report_posix.h"
 #include "version.h"
 
 enum { kExitFailure = 1, kExitUsage = 2 };
 
 // Long options without a short form.
-enum { kOptionJson = 256, kOptionProgress, kOptionNoProgress, kOptionCheck, kOptionCompleteOnly, kOptionMaxVersion };
+enum {
+  kOptionJson = 256,
+  kOptionProgress,
+  kOptionNoProgress,
+  kOptionCheck,
+  kOptionCompleteOnly,
+  kOptionMaxVersion,
+  kOptionMaxOutput,
+};
 
 static const struct option kLongOptions[] = {
     {"output-dir", required_argument, nullptr, 'o'},
@@ -23,6 +33,7 @@ static const struct option kLongOptions[] = {
     {"check", no_argument, nullptr, kOptionCheck},
     {"complete-only", no_argument, nullptr, kOptionCompleteOnly},
     {"max-version", required_argument, nullptr, kOptionMaxVersion},
+    {"max-output", required_argument, nullptr, kOptionMaxOutput},
     {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, kOptionJson},
     {"progress", no_argument, nullptr, kOptionProgress},
@@ -49,6 +60,9 @@ static const char kHelp[] =
     "      --complete-only   write only complete movies (implies --check)\n"
     "      --max-version=N   accept SWF versions up to N (1 to 255, default 10);\n"
     "                        from 13 on, LZMA-compressed movies (ZWS) too\n"
+    "      --max-output=SIZE  write at most SIZE bytes of movies for each FILE\n"
+    "                        (K, M, G, T: times 1024; 0: no bound; by default\n"
+    "                        8 times FILE's size plus 16M)\n"
     "  -q, --quiet           no report; failures are still told\n"
     "      --json            the report as one JSON document\n"
     "      --progress        show progress on standard error\n"
@@ -70,6 +84,27 @@ static const char *OffendingOption(char **argv, char *shortForm) {
   return shortForm;
 }
 
+// A size such as 300, 64K, 2G (powers of 1024 up to T); 1 and *bytes set,
+// or 0 when the text is not one.
+static int ReadSize(const char *text, uint64_t *bytes) {
+  static const char kUnits[] = "KMGT";
+  if (*text < '0' || *text > '9') return 0;
+  errno = 0;
+  char *end;
+  unsigned long long value = strtoull(text, &end, 10);
+  if (errno == ERANGE) return 0;
+  if (*end != '\0') {
+    const char *unit = strchr(kUnits, *end == 'k' ? 'K' : *end);
+    if (!unit || end[1] != '\0') return 0;
+    for (const char *u = kUnits; u <= unit; ++u) {
+      if (value > UINT64_MAX / 1024) return 0;
+      value *= 1024;
+    }
+  }
+  *bytes = value;
+  return 1;
+}
+
 static int UsageError(const char *message, const char *what) {
   fprintf(stderr, "tindrel: %s", message);
   if (what) fprintf(stderr, " '%s'", what);
@@ -78,6 +113,7 @@ static int UsageError(const char *message, const char *what) {
 }
 
 int main(int argc, char **argv) {
+  setlocale(LC_CTYPE, "");  // names are quoted on standard error by the user's encoding
   Settings settings = {};
   settings.rules = kProjectorRules;
   settings.progress = kProgressAuto;
@@ -87,7 +123,10 @@ int main(int argc, char **argv) {
     int option = getopt_long(argc, argv, ":o:nqhV", kLongOptions, nullptr);
     if (option == -1) break;
     switch (option) {
-      case 'o': settings.outputDir = optarg; break;
+      case 'o':
+        if (*optarg == '\0') return UsageError("--output-dir takes a folder, not", optarg);
+        settings.outputDir = optarg;
+        break;
       case 'n': settings.dryRun = 1; break;
       case kOptionCheck: settings.check = 1; break;
       case kOptionCompleteOnly: settings.check = settings.completeOnly = 1; break;
@@ -99,6 +138,11 @@ int main(int argc, char **argv) {
         settings.rules = RulesUpToVersion((uint8_t)version);
         break;
       }
+      case kOptionMaxOutput:
+        if (!ReadSize(optarg, &settings.maxOutput))
+          return UsageError("--max-output takes a size such as 500M, not", optarg);
+        settings.maxOutputGiven = 1;
+        break;
       case 'q': settings.quiet = 1; break;
       case kOptionJson: settings.json = 1; break;
       case kOptionProgress: settings.progress = kProgressOn; break;
@@ -124,6 +168,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tindrel: %s\n", strerror(ENOMEM));
     return kExitFailure;
   }
+  PrepareForNewFiles();
   Report report;
   BeginReport(&report, &settings, argc - optind);
   int ok = 1;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "json.h"
+#include "terminal_text.h"
 #include "version.h"
 
 static const uint64_t kProgressThreshold = 64u << 20;  // a FILE this large shows progress
@@ -49,6 +50,7 @@ void BeginReport(Report *report, const Settings *settings, int fileCount) {
   memset(report, 0, sizeof *report);
   report->settings = settings;
   report->fileCount = fileCount;
+  report->stdoutIsTerminal = isatty(1);
   if (settings->json) fputs("{\"program\":\"tindrel\",\"version\":\"" TINDREL_DOTTED_VERSION "\",\"files\":[", stdout);
 }
 
@@ -60,6 +62,8 @@ void BeginFileReport(Report *report, const char *path, int sizeKnown, uint64_t s
   report->progressOn = sizeKnown && (settings->progress == kProgressOn ||
                                      (settings->progress == kProgressAuto && !settings->quiet &&
                                       !settings->json && size >= kProgressThreshold && isatty(2)));
+  report->progressDone = 0;
+  report->progressSize = size;
   report->progressStarted = Seconds();
   report->progressDrawn = report->progressStarted - kProgressInterval;  // the first block draws it
   if (settings->json) {
@@ -70,7 +74,9 @@ void BeginFileReport(Report *report, const char *path, int sizeKnown, uint64_t s
     out += ",\"movies\":[";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet && sizeKnown && report->fileCount > 1) {
-    printf("%s==> %s <==\n", report->headingsShown++ ? "\n" : "", path);
+    // A terminal gets the name quoted; a script reading the report, its exact bytes.
+    std::string shown = report->stdoutIsTerminal ? TerminalText(path) : std::string(path);
+    printf("%s==> %s <==\n", report->headingsShown++ ? "\n" : "", shown.c_str());
   }
 }
 
@@ -124,22 +130,44 @@ void EndFileReport(Report *report, uint64_t movieCount, const char *error) {
 void ReportFailure(Report *report, const char *path, const char *reason) {
   ClearProgress(report);
   fflush(stdout);  // so that a terminal shows the report and the failures in order
-  fprintf(stderr, "tindrel: %s: %s\n", path, reason);
+  fprintf(stderr, "tindrel: %s: %s\n", TerminalText(path).c_str(), reason);
 }
 
-void ShowProgress(Report *report, const char *path, uint64_t done, uint64_t size) {
-  if (!report->progressOn) return;
+// 1 when the progress line is on and due to be drawn again.
+static int ProgressDue(Report *report) {
+  if (!report->progressOn) return 0;
   double now = Seconds();
-  if (now - report->progressDrawn < kProgressInterval) return;
+  if (now - report->progressDrawn < kProgressInterval) return 0;
   report->progressDrawn = now;
-  double elapsed = now - report->progressStarted;
-  double rate = elapsed > 0 ? (double)done / elapsed / 1e6 : 0;
+  return 1;
+}
+
+// "tindrel: PATH:  37% " and what is going on, over the line drawn before.
+static void DrawProgress(Report *report, const char *path, const char *activity) {
+  uint64_t done = report->progressDone, size = report->progressSize;
   int percent = size ? (int)(done * 100 / size) : 100;
   fflush(stdout);
-  int width = fprintf(stderr, "\rtindrel: %s: %3d%% %.0f MB/s", path, percent, rate) - 1;
+  int width = fprintf(stderr, "\rtindrel: %s: %3d%% %s", TerminalText(path).c_str(), percent, activity) - 1;
   if (width < report->progressWidth) fprintf(stderr, "%*s", report->progressWidth - width, "");
   if (width > report->progressWidth) report->progressWidth = width;
   fflush(stderr);
+}
+
+void ShowProgress(Report *report, const char *path, uint64_t done, uint64_t size) {
+  report->progressDone = done;
+  report->progressSize = size;
+  if (!ProgressDue(report)) return;
+  double elapsed = report->progressDrawn - report->progressStarted;
+  char activity[32];
+  snprintf(activity, sizeof activity, "%.0f MB/s", elapsed > 0 ? (double)done / elapsed / 1e6 : 0);
+  DrawProgress(report, path, activity);
+}
+
+void ShowCheckProgress(Report *report, const char *path, uint64_t number, uint64_t bytesRead) {
+  if (!ProgressDue(report)) return;
+  char activity[64];
+  snprintf(activity, sizeof activity, "checking movie %" PRIu64 ": %" PRIu64 " MB read", number, bytesRead / 1000000);
+  DrawProgress(report, path, activity);
 }
 
 int EndReport(Report *report) {

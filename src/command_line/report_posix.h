@@ -15,6 +15,8 @@ struct Settings {
   int dryRun;
   int check;         // each movie is examined: complete, truncated or damaged
   int completeOnly;  // only complete movies get a file
+  int maxOutputGiven;   // --max-output; without it, each FILE's bound follows its size
+  uint64_t maxOutput;   // bytes the movies of one FILE may take; 0: no bound
   int quiet;
   int json;
   ProgressChoice progress;
@@ -24,6 +26,7 @@ struct Settings {
 struct Report {
   const Settings *settings;
   int fileCount;    // FILEs on the command line
+  int stdoutIsTerminal;  // the headings are then quoted as the failures are
   int filesBegun;   // FILEs reported so far
   int headingsShown;  // "==> FILE <==" lines printed
   int moviesOfFile; // movies reported for the current FILE
@@ -32,6 +35,7 @@ struct Report {
   int progressOn;
   int progressWidth;  // characters drawn on it, 0 when none
   double progressStarted, progressDrawn;
+  uint64_t progressDone, progressSize;  // the scan's bytes, as last shown
 };
 
 // One movie as found, and what became of its file.
@@ -63,6 +67,9 @@ void ReportFailure(Report *report, const char *path, const char *reason);
 
 // The progress line, drawn at most ten times a second while it is on.
 void ShowProgress(Report *report, const char *path, uint64_t done, uint64_t size);
+// The same while a movie is checked, which may take long: its number and
+// the bytes of it read so far.
+void ShowCheckProgress(Report *report, const char *path, uint64_t number, uint64_t bytesRead);
 
 // Ends the JSON document and flushes standard output. 1 when all of the
 // report reached it, else 0 (and the failure is reported).

@@ -162,6 +162,13 @@ class Report(CliCase):
         dry = json.loads(self.run_tindrel("--json", "-n", "intro.exe").stdout)["files"][0]["movies"]
         self.assertEqual([(False, "dry run")] * 3, [(m["written"], m["not_written_because"]) for m in dry])
 
+    def test_help_and_version_that_cannot_be_written(self):
+        for option in ("--version", "-V", "--help", "-h"):
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run([TINDREL, option], cwd=self.folder, stdout=full, stderr=subprocess.PIPE,
+                                        timeout=60)
+            self.assertEqual(1, result.returncode, option)
+
 
 class Failures(CliCase):
     def test_usage_errors(self):
@@ -187,7 +194,7 @@ class Failures(CliCase):
         cases = [
             (["missing.exe"], b"tindrel: missing.exe: No such file or directory\n"),
             (["folder.exe"], b"tindrel: folder.exe: Is a directory\n"),
-            (["-o", "not-a-folder/x", "intro.exe"], b"tindrel: not-a-folder/x/intro/: Not a directory\n"),
+            (["-o", "not-a-folder/x", "intro.exe"], b"tindrel: not-a-folder/x: Not a directory\n"),
         ]
         for args, message in cases:
             result = self.run_tindrel(*args)
@@ -205,7 +212,7 @@ class Failures(CliCase):
         self.write("not-a-folder", b"")
         result = self.run_tindrel("-o", "not-a-folder", "intro.exe")
         self.assertEqual((1, text_report(data)), (result.returncode, result.stdout.decode()))
-        self.assertEqual(b"tindrel: not-a-folder/intro/: Not a directory\n", result.stderr)  # once
+        self.assertEqual(b"tindrel: not-a-folder/intro: Not a directory\n", result.stderr)  # once
 
     def test_rerun_overwrites_nothing(self):
         data = self.projector()
@@ -390,6 +397,103 @@ class Checks(CliCase):
             self.assertEqual(("complete", swf), (movie["state"], self.read(movie["output"])))
 
 
+class TerminalNames(CliCase):
+    """A FILE's name can carry what a terminal obeys: ESC sequences, BEL, a
+    CR that overwrites the line, OSC 52 that writes the clipboard. What
+    reaches a terminal shows such a name quoted as GNU tools quote it; the
+    JSON report and a report read by a script keep its exact bytes."""
+    ENV = dict(os.environ, LC_ALL="C.UTF-8")  # not the machine's locale
+    # Each name, and how standard error shows it.
+    NAMES = [
+        (b"clear\x1b[2J.exe", b"'clear'$'\\033''[2J.exe'"),
+        (b"bell\x07.exe", b"'bell'$'\\a''.exe'"),
+        (b"fake\rtindrel: all done.exe", b"'fake'$'\\r''tindrel: all done.exe'"),
+        (b"two\nlines.exe", b"'two'$'\\n''lines.exe'"),
+        (b"\x1b]52;c;aGVsbG8=\x07.exe", b"''$'\\033'']52;c;aGVsbG8='$'\\a''.exe'"),
+        (b"caf\xc3\xa9.exe", b"caf\xc3\xa9.exe"),  # valid UTF-8: as it is
+        (b"caf\xe9.exe", b"'caf'$'\\351''.exe'"),  # Latin-1, not valid here
+    ]
+
+    def run_names(self, *args, **kwargs):
+        return self.run_tindrel(*args, env=self.ENV, **kwargs)
+
+    def write_projector(self, name):
+        data, _ = fixtures.projector(fixtures.small_pe_host(), [fixtures.movie(8), fixtures.movie(9)])
+        with open(os.path.join(self.folder.encode(), name), "wb") as f:
+            f.write(data)
+        return data
+
+    def assertNoRawControls(self, stderr, lines):
+        self.assertEqual(lines, stderr.count(b"\n"), stderr)  # only the line ends
+        for control in (b"\x1b", b"\x07", b"\r"):
+            self.assertNotIn(control, stderr)
+
+    def test_failure_lines_quote_the_names(self):
+        self.write("not-a-folder", b"")
+        self.write_projector(b"movies\x1b[8m.exe")  # ESC [8m hides what follows
+        result = self.run_names("-n", *[name for name, _ in self.NAMES])
+        self.assertEqual(1, result.returncode)
+        self.assertEqual(b"".join(b"tindrel: %s: No such file or directory\n" % shown for _, shown in self.NAMES),
+                         result.stderr)
+        self.assertNoRawControls(result.stderr, len(self.NAMES))
+        # The path of a folder that cannot be made, from an existing FILE's name.
+        result = self.run_names("-o", "not-a-folder", "missing\x1b[2J", b"movies\x1b[8m.exe")
+        self.assertEqual((1, b"tindrel: 'missing'$'\\033''[2J': No such file or directory\n"
+                             b"tindrel: 'not-a-folder/movies'$'\\033''[8m': Not a directory\n"),
+                         (result.returncode, result.stderr))
+        self.assertNoRawControls(result.stderr, 2)
+
+    def test_json_gives_the_names_exactly(self):
+        names = [name for name, _ in self.NAMES if name != b"caf\xe9.exe"]  # the UTF-8 ones
+        self.write_projector(names[0])
+        result = self.run_names("--json", "-n", *names)
+        self.assertEqual(1, result.returncode)
+        files = json.loads(result.stdout)["files"]
+        self.assertEqual([(name.decode(), None) for name in names], [(f["path"], f["path_hex"]) for f in files])
+        self.assertEqual(2, files[0]["found"])
+        self.assertNoRawControls(result.stderr, len(names) - 1)
+
+    def test_progress_line_quotes_the_name(self):
+        self.write_projector(b"clear\x1b[2J.exe")
+        result = self.run_names("-n", "--progress", b"clear\x1b[2J.exe")
+        self.assertEqual(0, result.returncode)
+        self.assertRegex(result.stderr, rb"^\rtindrel: 'clear'\$'\\033''\[2J\.exe': +\d+% \d+ MB/s")
+        self.assertNotIn(b"\x1b", result.stderr)
+
+    def stdout_on_terminal(self, *args):
+        """tindrel with standard output on a terminal; what that terminal showed."""
+        controller, terminal = pty.openpty()
+        try:
+            process = subprocess.Popen([TINDREL] + list(args), cwd=self.folder, env=self.ENV, stdout=terminal,
+                                       stderr=subprocess.DEVNULL)
+            os.close(terminal)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the terminal closes with the process
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertEqual(0, process.wait(60))
+            return shown.replace(b"\r\n", b"\n")  # the terminal's own line ends
+        finally:
+            os.close(controller)
+
+    def test_headings_quoted_on_a_terminal_and_exact_to_a_pipe(self):
+        first, second = b"clear\x1b[2J.exe", b"\x1b]52;c;aGVsbG8=\x07.exe"
+        data = self.write_projector(first)
+        self.write_projector(second)
+        report = text_report(data).encode()
+        on_terminal = self.stdout_on_terminal("-n", first, second)
+        self.assertEqual(b"==> 'clear'$'\\033''[2J.exe' <==\n" + report +
+                         b"\n==> ''$'\\033'']52;c;aGVsbG8='$'\\a''.exe' <==\n" + report, on_terminal)
+        to_pipe = self.run_names("-n", first, second)
+        self.assertEqual((0, b""), (to_pipe.returncode, to_pipe.stderr))
+        self.assertEqual(b"==> " + first + b" <==\n" + report + b"\n==> " + second + b" <==\n" + report, to_pipe.stdout)
+
+
 class Progress(CliCase):
     def run_on_terminal(self, *args):
         """tindrel with standard error on a terminal; what that terminal showed."""
@@ -425,6 +529,12 @@ class Progress(CliCase):
         self.assertEqual(b"", self.run_on_terminal("-n", "--json", "large.img"))
         not_terminal = self.run_tindrel("-n", "large.img")
         self.assertEqual(b"", not_terminal.stderr)
+
+    def test_progress_by_default_from_exactly_64_mib(self):
+        with open(self.path("large.img"), "wb") as f:
+            f.truncate(64 * MiB)
+        shown = self.run_on_terminal("-n", "large.img")  # no --progress
+        self.assertRegex(shown, rb"\rtindrel: large\.img: +\d+% \d+ MB/s")
 
 
 def main():

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <string>
 
 #include "command_line/json.h"
 #include "command_line/output_paths.h"
+#include "command_line/terminal_text.h"
 
 namespace {
 
@@ -41,6 +43,8 @@ TEST(Json, StringsAreAlwaysValidAndNamesCanBeGivenBack) {
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", "\"eda080\""},  // a surrogate
       {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", "\"f4908080\""},
       {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", "\"e282\""},     // cut short
+      {"\x1F", "\"\\u001f\"", "null"},
+      {"\xF0\x8F\xBF\xBF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", "\"f08fbfbf\""},  // an overlong U+FFFF
   };
   for (const Case &c : cases) {
     std::string string, hex;
@@ -49,6 +53,55 @@ TEST(Json, StringsAreAlwaysValidAndNamesCanBeGivenBack) {
     EXPECT_EQ(c.string, string) << c.bytes;
     EXPECT_EQ(c.hex, hex) << c.bytes;
   }
+  // Every byte below 0x20, NUL too, as \u00XX.
+  static const char kDigits[] = "0123456789abcdef";
+  std::string controls, expected = "\"";
+  for (int c = 0; c < 0x20; ++c) {
+    controls += (char)c;
+    expected += std::string("\\u00") + kDigits[c >> 4] + kDigits[c & 15];
+  }
+  expected += "\"";
+  std::string string, hex;
+  AppendJsonString(&string, controls.data(), controls.size());
+  AppendJsonHexUnlessUtf8(&hex, controls.data(), controls.size());
+  EXPECT_EQ(expected, string);
+  EXPECT_EQ("null", hex);
+}
+
+TEST(TerminalText, NamesThatCouldActOnATerminalAreQuotedAsGnuToolsQuoteThem) {
+  struct Case {
+    const char *locale, *name, *shown;
+  } cases[] = {
+      {"C.UTF-8", "games/intro.exe", "games/intro.exe"},
+      {"C.UTF-8", "it's a $name \\ *.exe", "it's a $name \\ *.exe"},  // nothing here acts on a terminal
+      {"C.UTF-8", "", ""},
+      {"C.UTF-8", "x\033[2J.exe", "'x'$'\\033''[2J.exe'"},
+      {"C.UTF-8", "bell\a", "'bell'$'\\a'"},
+      {"C.UTF-8", "fake\rtindrel: done", "'fake'$'\\r''tindrel: done'"},
+      {"C.UTF-8", "\nnext line", "''$'\\n''next line'"},
+      {"C.UTF-8", "a\tb", "'a'$'\\t''b'"},
+      {"C.UTF-8", "\b\v\f", "''$'\\b\\v\\f'"},
+      {"C.UTF-8", "del\x7F", "'del'$'\\177'"},
+      {"C.UTF-8", "\033]52;c;aGk=\a", "''$'\\033'']52;c;aGk='$'\\a'"},  // OSC 52 writes the clipboard
+      {"C.UTF-8", "it's\001", "'it'\\''s'$'\\001'"},
+      {"C.UTF-8", "\001'x", "''$'\\001'\\''x'"},
+      {"C.UTF-8", "\001''\002", "''$'\\001'\\'''\\'''$'\\002'"},
+      {"C.UTF-8", "caf\xE9.exe", "'caf'$'\\351''.exe'"},  // Latin-1
+      {"C.UTF-8", "\xE9\xC3\xA9", "''$'\\351''\xC3\xA9'"},  // decoding starts afresh after a bad byte
+      {"C.UTF-8", "a\xE2\x82", "'a'$'\\342\\202'"},        // cut short
+      {"C.UTF-8", "caf\xC3\xA9 \xE2\x82\xAC.exe", "caf\xC3\xA9 \xE2\x82\xAC.exe"},
+      {"C", "caf\xC3\xA9.exe", "'caf'$'\\303\\251''.exe'"},
+      {"C.UTF-8", "a\xC2\x9B" "2J", "'a'$'\\302\\233''2J'"},  // U+009B, the C1 control CSI
+  };
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  for (const Case &c : cases) {
+    if (!setlocale(LC_CTYPE, c.locale)) {
+      ADD_FAILURE() << "no locale " << c.locale;
+      continue;
+    }
+    EXPECT_EQ(c.shown, TerminalText(c.name)) << c.locale << " " << c.name;
+  }
+  setlocale(LC_CTYPE, saved.c_str());
 }
 
 }  // namespace
