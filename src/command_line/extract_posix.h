@@ -17,7 +17,7 @@ enum {
 // fills a disk: what the checks may do (bytes read plus bytes walked,
 // inflated or decoded), and what its movies' files may take unless
 // --max-output says otherwise.
-static const uint64_t kCheckWorkPerByte = 16, kCheckWorkAllowance = 256u << 20;
+static const uint64_t kCheckWorkPerByte = 16, kCheckWorkAllowance = 64u << 20;
 static const uint64_t kOutputPerByte = 8, kOutputAllowance = 16u << 20;
 
 // The buffers every FILE reuses, made once by the caller.
