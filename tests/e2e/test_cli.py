@@ -116,7 +116,7 @@ class Report(CliCase):
             self.assertEqual(0, shown.returncode)
             self.assertTrue(shown.stdout.startswith(b"Usage: tindrel [OPTION]... FILE...\n"))
             for name in (b"--output-dir=DIR", b"--dry-run", b"--check", b"--complete-only", b"--max-version=N",
-                         b"--quiet", b"--json", b"--progress", b"--version"):
+                         b"--max-output=SIZE", b"--quiet", b"--json", b"--progress", b"--version"):
                 self.assertIn(name, shown.stdout)
 
     def test_json_report(self):
