@@ -144,3 +144,13 @@ def real_movies(cache):
         if hashlib.sha256(movies[name]).hexdigest() != digest:
             raise AssertionError("%s is not the movie its package shipped" % path)
     return movies
+
+
+def zws_with_dictionary(swf, dict_size):
+    """An "FWS" movie stored as "ZWS" whose LZMA data may reach back as far as
+    dict_size bytes, as its header says; quickly made, for large bodies."""
+    options = {"id": lzma.FILTER_LZMA1, "lc": 3, "lp": 0, "pb": 2, "dict_size": dict_size,
+               "mode": lzma.MODE_FAST, "mf": lzma.MF_HC4, "nice_len": 32}
+    data = lzma.compress(swf[8:], format=lzma.FORMAT_RAW, filters=[options])
+    properties = bytes([(2 * 5 + 0) * 9 + 3]) + struct.pack("<I", dict_size)
+    return b"ZWS" + swf[3:8] + struct.pack("<I", len(data)) + properties + data

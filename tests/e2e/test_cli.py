@@ -494,6 +494,105 @@ class TerminalNames(CliCase):
         self.assertEqual(b"==> " + first + b" <==\n" + report + b"\n==> " + second + b" <==\n" + report, to_pipe.stdout)
 
 
+def made_movie(version, tags):
+    """An "FWS" movie: a rectangle of one byte, frame rate and count, the
+    tags and the End tag."""
+    body = b"\x00" + struct.pack("<HH", 24 << 8, 1) + tags + b"\x00\x00"
+    return header(b"FWS", version, 8 + len(body)) + body
+
+
+def long_tag(code, data):
+    return struct.pack("<HI", code << 6 | 0x3F, len(data)) + data
+
+
+def zws_of_stored_length(stored):
+    """A made "ZWS" movie of exactly `stored` bytes, its LZMA data ending with
+    an end marker (as fixtures.recompressed writes it): a Metadata tag of
+    random bytes, as long as it takes."""
+    for seed in range(8):
+        padding = random.Random(seed).randbytes(stored)
+        for size in range(stored - 300, stored):
+            swf = fixtures.recompressed(made_movie(13, long_tag(77, padding[:size])), b"ZWS")
+            if len(swf) == stored:
+                return swf
+    raise AssertionError("no made movie of %d stored bytes" % stored)
+
+
+class CheckEdges(CliCase):
+    """--check where a movie's stored bytes, its decoder or the file's end
+    stand at a limit."""
+    check = Checks.check
+
+    def planted_line(self, result, data_offset):
+        """The state word after the text line of the movie at data_offset."""
+        lines = re.findall(r"^\d+ ofs=%x ver=\d+ (\w+)$" % data_offset, result.stdout.decode(), re.M)
+        self.assertEqual(1, len(lines), result.stdout[-500:])
+        return lines[0]
+
+    def test_zlib_stream_longer_than_its_file_length(self):
+        # Random bytes deflate to a little more than themselves: the stream
+        # runs past FileLength, and the movie is all of it, not what follows.
+        fws = made_movie(10, long_tag(77, random.Random(10).randbytes(20000)))
+        swf = fixtures.recompressed(fws, b"CWS")
+        self.assertGreater(len(swf), len(fws))
+        trailer = b"what follows in the projector" * 10
+        result, (movie,) = self.check([swf + trailer])
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(("complete", len(swf), len(swf), True),
+                         (movie["state"], movie["stored_length"], movie["length"], movie["written"]))
+        self.assertEqual(swf, self.read(movie["output"]))
+
+    def test_lzma_dictionary_beyond_the_bound(self):
+        # Both over 8 MiB, with a 16 MiB dictionary: random bytes repeated from
+        # further back than 8 MiB, and fewer random bytes followed by zeros,
+        # whose matches all lie within 8 MiB.
+        block = random.Random(11).randbytes(8 * MiB + 256 * 1024)
+        rows = [("far", block + block[:64 * 1024], None), ("near", block[:7 * MiB] + bytes(3 * MiB // 2), "complete")]
+        cases = [fixtures.zws_with_dictionary(made_movie(13, long_tag(77, data)), 16 * MiB) for _, data, _ in rows]
+        result, planted = self.check(cases, "--complete-only")
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual([(name, state) for name, _, state in rows],
+                         [(name, m["state"]) for (name, _, _), m in zip(rows, planted)])
+        far, near = planted
+        self.assertEqual((None, False, "not complete: could not be checked"),
+                         (far["stored_length"], far["written"], far["not_written_because"]))
+        self.assertTrue(far["state_detail"])
+        self.assertFalse(os.path.exists(self.path("out/case0")))
+        self.assertEqual(cases[1], self.read(near["output"]))
+        text = self.run_tindrel("--check", "--max-version=255", "-n", "case0.exe")
+        self.assertEqual("unchecked", self.planted_line(text, len(fixtures.small_pe_host())))
+
+    def test_lzma_end_marker_across_the_first_read(self):
+        # tindrel reads a movie's first 4096 bytes, then larger pieces: for
+        # these stored lengths the end marker straddles the two reads.
+        lengths = range(4096, 4104)
+        cases = [zws_of_stored_length(stored) for stored in lengths]
+        self.assertEqual(4099, len(cases[3]))
+        result, planted = self.check(cases)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual([(n, "complete", n, None) for n in lengths],
+                         [(len(swf), m["state"], m["stored_length"], m["state_detail"])
+                          for swf, m in zip(cases, planted)])
+        for swf, movie in zip(cases, planted):
+            self.assertEqual(swf, self.read(movie["output"]))
+        plain = self.run_tindrel("--check", "--max-version=255", "-n", "case3.exe")
+        self.assertEqual("complete", self.planted_line(plain, len(fixtures.small_pe_host())))
+
+    def test_header_cut_by_the_end_of_the_file(self):
+        # "ZWS" needs its LZMA data's length (12 bytes) within the file; the
+        # others their FileLength (7 bytes: the last is the zero after the file).
+        host = fixtures.small_pe_host()
+        made = {kind: fixtures.movie(13, compressed=kind == b"CWS", lzma_compressed=kind == b"ZWS")
+                for kind in (b"FWS", b"CWS", b"ZWS")}
+        rows = [(b"ZWS", 12, "truncated"), (b"ZWS", 11, None), (b"FWS", 7, "truncated"), (b"FWS", 6, None),
+                (b"CWS", 7, "truncated"), (b"CWS", 6, None)]
+        paths = [self.write("case%d.exe" % i, host + made[kind][:left]) for i, (kind, left, _) in enumerate(rows)]
+        result = self.run_tindrel("--json", "--check", "--max-version=255", "-n", *paths)
+        self.assertEqual(0, result.returncode, result.stderr)
+        found = [[(m["offset"], m["state"]) for m in f["movies"]] for f in json.loads(result.stdout)["files"]]
+        self.assertEqual([[(len(host), state)] if state else [] for _, _, state in rows], found)
+
+
 class Progress(CliCase):
     def run_on_terminal(self, *args):
         """tindrel with standard error on a terminal; what that terminal showed."""

@@ -4,6 +4,11 @@
 // and FileLength whatever the bytes say. No crash, no read outside what it
 // was given, no large block (the target runs with a malloc limit), and a
 // state that agrees with what it was given.
+//
+// The same movie is checked a second time in pieces of another size, which
+// the third byte picks (it is the first byte of the signature, so the movie
+// never sees it): 255 gives everything in one piece. How the bytes are cut
+// must change neither the state nor the stored length.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,21 +25,19 @@ static void Check(bool condition, const char *what) {
   }
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 2 + 3) return 0;
-  static const char kSignatures[3][4] = {"FWS", "CWS", "ZWS"};
-  size_t piece = 1 + data[1];
-  std::vector<unsigned char> movie(data + 2, data + size);
-  memcpy(movie.data(), kSignatures[data[0] % 3], 3);
-  movie.push_back(0);  // the zero after the input, as the scan has it
-  uint64_t inputLeft = movie.size() - 1;
+struct Checked {
+  MovieState state;
+  uint64_t stored;
+  const char *detail;
+};
 
-  MovieRules rules = RulesUpToVersion(255);
-  MovieStart start;
-  if (!ReadMovieStart(&rules, movie.data(), inputLeft, &start)) return 0;
+// One check of the movie in pieces of `piece` bytes, with the checks that
+// hold whatever the pieces are.
+static Checked CheckInPieces(const std::vector<unsigned char> &movie, uint64_t inputLeft, const MovieStart *start,
+                             size_t piece) {
   static unsigned char decoded[kDecodeBufferSize];
   MovieCheck check;
-  StartMovieCheck(&check, &start, inputLeft, decoded);
+  StartMovieCheck(&check, start, inputLeft, decoded);
   Check(check.limit <= inputLeft, "the check wants no more than the input has");
   uint64_t fed = 0;
   while (fed < check.limit) {
@@ -44,15 +47,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fed += count;
     if (!FeedMovieCheck(&check, bytes.data(), bytes.size())) break;
   }
-  uint64_t stored;
-  MovieState state = FinishMovieCheck(&check, fed == inputLeft, &stored);
-  Check(state >= kStateUnchecked && state <= kStateDamaged, "one of the states");
-  if (state == kStateComplete) {
-    Check(stored > 0 && stored <= fed, "a complete movie lies within the bytes it was given");
-    if (start.kind == 'F') Check(stored == (uint64_t)start.fileLength, "an FWS movie is its FileLength");
+  Checked checked;
+  checked.state = FinishMovieCheck(&check, fed == inputLeft, &checked.stored);
+  checked.detail = check.detail;
+  Check(checked.state >= kStateUnchecked && checked.state <= kStateDamaged, "one of the states");
+  if (checked.state == kStateComplete) {
+    Check(checked.stored > 0 && checked.stored <= fed, "a complete movie lies within the bytes it was given");
+    if (start->kind == 'F') Check(checked.stored == (uint64_t)start->fileLength, "an FWS movie is its FileLength");
   } else {
-    Check(stored == 0, "a stored length only for a complete movie");
+    Check(checked.stored == 0, "a stored length only for a complete movie");
   }
-  if (state == kStateTruncated) Check(fed == inputLeft, "truncated only where the input ended");
+  if (checked.state == kStateTruncated) Check(fed == inputLeft, "truncated only where the input ended");
+  return checked;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2 + 3) return 0;
+  static const char kSignatures[3][4] = {"FWS", "CWS", "ZWS"};
+  size_t piece = 1 + data[1];
+  size_t otherPiece = data[2] == 255 ? size : 1 + data[2];
+  std::vector<unsigned char> movie(data + 2, data + size);
+  memcpy(movie.data(), kSignatures[data[0] % 3], 3);
+  movie.push_back(0);  // the zero after the input, as the scan has it
+  uint64_t inputLeft = movie.size() - 1;
+
+  MovieRules rules = RulesUpToVersion(255);
+  MovieStart start;
+  if (!ReadMovieStart(&rules, movie.data(), inputLeft, &start)) return 0;
+  Checked first = CheckInPieces(movie, inputLeft, &start, piece);
+  if (otherPiece == piece) return 0;
+  Checked second = CheckInPieces(movie, inputLeft, &start, otherPiece);
+  if (first.state != second.state || first.stored != second.stored) {
+    fprintf(stderr, "pieces of %zu: %s, %llu stored bytes (%s); pieces of %zu: %s, %llu stored bytes (%s)\n", piece,
+            MovieStateName(first.state) ? MovieStateName(first.state) : "unchecked",
+            (unsigned long long)first.stored, first.detail ? first.detail : "", otherPiece,
+            MovieStateName(second.state) ? MovieStateName(second.state) : "unchecked",
+            (unsigned long long)second.stored, second.detail ? second.detail : "");
+    Check(false, "the same state and stored length however the bytes are cut");
+  }
   return 0;
 }
