@@ -206,8 +206,11 @@ MovieState FinishMovieCheck(MovieCheck *check, int inputEnded, uint64_t *storedL
     int allStored = check->start.kind == 'Z' && check->fed >= kLzmaHeaderSize &&
                     check->fed >= kLzmaHeaderSize + check->lzmaDataLength;
     if (allStored) Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
-    // The input ended first: the movie is cut short when what is there is sound.
-    else if (inputEnded && TagWalkCouldGoOn(&check->walk)) Decide(check, kStateTruncated, nullptr);
+    // The input ended first: the movie is cut short when what is there is
+    // sound, its tags whole or not (the end of a compressed stream may be
+    // what is missing).
+    else if (inputEnded && (TagWalkCouldGoOn(&check->walk) || TagWalkComplete(&check->walk)))
+      Decide(check, kStateTruncated, nullptr);
     else if (inputEnded) Decide(check, kStateDamaged, "its End tag is not at its FileLength");
     else Decide(check, kStateUnchecked, "it could not be read whole");
   }
