@@ -60,6 +60,28 @@ class CliCase(unittest.TestCase):
     def run_tindrel(self, *args, **kwargs):
         return subprocess.run([TINDREL] + list(args), cwd=self.folder, capture_output=True, timeout=300, **kwargs)
 
+    def on_terminal(self, stream, *args, env=None):
+        """tindrel with its standard output or error (`stream`) on a terminal,
+        the other discarded; what that terminal showed. It must succeed."""
+        controller, terminal = pty.openpty()
+        try:
+            streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, stream: terminal}
+            process = subprocess.Popen([TINDREL] + list(args), cwd=self.folder, env=env, **streams)
+            os.close(terminal)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the terminal closes with the process
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertEqual(0, process.wait(60))
+            return shown
+        finally:
+            os.close(controller)
+
     def projector(self, name="intro.exe", movies=None):
         """notepad.exe with movies appended, written to `name`; its bytes."""
         movies = movies or [fixtures.movie(8), fixtures.movie(10, compressed=True, padding=3000),
@@ -462,24 +484,7 @@ class TerminalNames(CliCase):
 
     def stdout_on_terminal(self, *args):
         """tindrel with standard output on a terminal; what that terminal showed."""
-        controller, terminal = pty.openpty()
-        try:
-            process = subprocess.Popen([TINDREL] + list(args), cwd=self.folder, env=self.ENV, stdout=terminal,
-                                       stderr=subprocess.DEVNULL)
-            os.close(terminal)
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(controller, 4096)
-                except OSError:  # the terminal closes with the process
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-            self.assertEqual(0, process.wait(60))
-            return shown.replace(b"\r\n", b"\n")  # the terminal's own line ends
-        finally:
-            os.close(controller)
+        return self.on_terminal("stdout", *args, env=self.ENV).replace(b"\r\n", b"\n")  # the terminal's line ends
 
     def test_headings_quoted_on_a_terminal_and_exact_to_a_pipe(self):
         first, second = b"clear\x1b[2J.exe", b"\x1b]52;c;aGVsbG8=\x07.exe"
@@ -596,24 +601,7 @@ class CheckEdges(CliCase):
 class Progress(CliCase):
     def run_on_terminal(self, *args):
         """tindrel with standard error on a terminal; what that terminal showed."""
-        controller, terminal = pty.openpty()
-        try:
-            process = subprocess.Popen([TINDREL] + list(args), cwd=self.folder, stdout=subprocess.DEVNULL,
-                                       stderr=terminal)
-            os.close(terminal)
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(controller, 4096)
-                except OSError:  # the terminal closes with the process
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-            self.assertEqual(0, process.wait(60))
-            return shown
-        finally:
-            os.close(controller)
+        return self.on_terminal("stderr", *args)
 
     def test_progress_only_for_a_person(self):
         with open(self.path("large.img"), "wb") as f:
