@@ -4,7 +4,7 @@
 #include <psapi.h>
 #include <stdio.h>
 
-#include "support/files.h"
+#include "windows_program/support/files.h"
 
 int main(int argc, char **argv) {
   if (argc < 2) return 1;

@@ -8,8 +8,8 @@
 #include <string.h>
 #include <windows.h>
 
-#include "extraction/scanner.h"
-#include "support/files.h"
+#include "windows_program/scanner.h"
+#include "windows_program/support/files.h"
 
 static double Seconds() {
   LARGE_INTEGER now, frequency;

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "../extraction/block_scan.h"
+#include "../core/block_scan.h"
 #include "new_file_posix.h"
 #include "output_paths.h"
 

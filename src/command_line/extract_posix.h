@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "../extraction/block_scan.h"
+#include "../core/block_scan.h"
 #include "report_posix.h"
 
 enum {

@@ -3,8 +3,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "../checking/movie_check.h"
-#include "../extraction/movie_start.h"
+#include "../core/movie_check.h"
+#include "../core/movie_start.h"
 
 enum ProgressChoice { kProgressAuto, kProgressOn, kProgressOff };
 

@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "extraction/block_scan.h"
-#include "extraction/scanner.h"
+#include "core/block_scan.h"
+#include "windows_program/scanner.h"
 
 struct Write {
   const unsigned char *bytes;

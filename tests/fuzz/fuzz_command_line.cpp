@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "extraction/run.h"
-#include "support/text.h"
+#include "windows_program/run.h"
+#include "windows_program/support/text.h"
 
 static void Check(bool condition, const char *what) {
   if (!condition) {

@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include "checking/movie_check.h"
+#include "core/movie_check.h"
 
 static void Check(bool condition, const char *what) {
   if (!condition) {

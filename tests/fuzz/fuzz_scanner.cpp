@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "extraction/scanner.h"
+#include "windows_program/scanner.h"
 
 struct Write {
   std::string path;

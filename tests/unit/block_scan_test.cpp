@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "extraction/block_scan.h"
-#include "extraction/scanner.h"
+#include "core/block_scan.h"
+#include "windows_program/scanner.h"
 #include "test_files.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "extraction/dialog_win32.h"
+#include "windows_program/dialog_win32.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "support/heap.h"
+#include "windows_program/support/heap.h"
 
 static int g_blocksLeft = -1;  // -1: never refuse
 static int g_requests = 0;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "failing_heap.h"
-#include "support/files.h"
+#include "windows_program/support/files.h"
 #include "test_files.h"
 
 namespace {

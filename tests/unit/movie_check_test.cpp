@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "checking/movie_check.h"
+#include "core/movie_check.h"
 #include "test_files.h"
 
 namespace {

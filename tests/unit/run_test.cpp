@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "extraction/run.h"
+#include "windows_program/run.h"
 #include "failing_heap.h"
-#include "support/text.h"
+#include "windows_program/support/text.h"
 #include "test_files.h"
 
 namespace {

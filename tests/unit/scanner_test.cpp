@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "extraction/scanner.h"
+#include "windows_program/scanner.h"
 #include "test_files.h"
 
 namespace {

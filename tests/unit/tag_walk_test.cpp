@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "checking/tag_walk.h"
+#include "core/tag_walk.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "failing_heap.h"
-#include "support/text.h"
+#include "windows_program/support/text.h"
 
 namespace {
 

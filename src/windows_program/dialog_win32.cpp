@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "../support/text.h"
+#include "support/text.h"
 
 void FillOpenDialogRecord(OPENFILENAMEA *record, char *fileBuffer) {
   memset(record, 0, sizeof *record);

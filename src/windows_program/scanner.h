@@ -3,8 +3,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "../support/files.h"
-#include "movie_start.h"
+#include "support/files.h"
+#include "../core/movie_start.h"
 
 enum {
   kReportCapacity = 8192,     // the report, its terminating zero included

@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "../support/files.h"
+#include "support/files.h"
 #include "scanner.h"
 
 enum {

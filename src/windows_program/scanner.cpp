@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "../support/platform.h"
-#include "../support/text.h"
+#include "support/platform.h"
+#include "support/text.h"
 
 // Room kept free for the summary line that the run appends after the scan.
 static const int32_t kSummaryReserve = kSummaryScratchSize - 1;

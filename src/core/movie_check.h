@@ -13,7 +13,7 @@
 #include <stdint.h>
 #include <zlib.h>
 
-#include "../extraction/movie_start.h"
+#include "movie_start.h"
 #include "tag_walk.h"
 
 enum MovieState { kStateUnchecked, kStateComplete, kStateTruncated, kStateDamaged };

@@ -1,6 +1,6 @@
 #include "tag_walk.h"
 
-#include "../extraction/movie_start.h"
+#include "movie_start.h"
 
 enum { kPartRectangle, kPartFrameFields, kPartTagCode, kPartTagLength, kPartTagBody };
 

@@ -1,7 +1,7 @@
 #include "run.h"
 
-#include "../support/platform.h"
-#include "../support/text.h"
+#include "support/platform.h"
+#include "support/text.h"
 
 char *InputPathFromTail(const char *tail) {
   if (tail[0] != '"') {

@@ -2,7 +2,7 @@
 // dialog to the report box. It has no window of its own and always ends with 0.
 #include <windows.h>
 
-#include "../support/text.h"
+#include "support/text.h"
 #include "dialog_win32.h"
 #include "run.h"
 
