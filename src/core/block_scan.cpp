@@ -6,7 +6,7 @@ void StartBlockScan(BlockScan *scan, const MovieRules *rules, uint64_t inputSize
   memset(scan, 0, sizeof *scan);
   scan->rules = rules;
   scan->inputSize = inputSize;
-  scan->next = 2;  // offsets 0 and 1 are never examined
+  scan->next = rules->firstOffset;
   scan->fast = ProcessorHasSse2();
 }
 
@@ -35,7 +35,7 @@ int NextMovieStart(BlockScan *scan, uint64_t *offset, MovieStart *start) {
   // a signature fits, with the zero stored after the input.
   uint64_t last;
   if (atEnd) {
-    if (scan->inputSize < 5) return -1;
+    if (scan->inputSize < (uint64_t)scan->rules->firstOffset + 3) return -1;  // no signature fits
     last = scan->inputSize - 3;
     scan->bytes[scan->count] = 0;
   } else {

@@ -40,8 +40,8 @@ void StartBlockScan(BlockScan *scan, const MovieRules *rules, uint64_t inputSize
 
 // 1 with the next accepted start (its offset and header) among the bytes
 // fed so far; its header stands at scan->bytes + (offset - scan->base). 0
-// when it needs the next block; -1 when every offset from 2 to
-// inputSize - 3 has been examined.
+// when it needs the next block; -1 when every offset from the rules' first
+// to inputSize - 3 has been examined.
 int NextMovieStart(BlockScan *scan, uint64_t *offset, MovieStart *start);
 
 // The input offset of the next bytes to feed; inputSize once all are fed.

@@ -6,10 +6,10 @@
 #define TINDREL_HAVE_SSE2_CODE 1
 #endif
 
-const MovieRules kProjectorRules = {10, 0};
+const MovieRules kProjectorRules = {10, 0, 2};
 
 MovieRules RulesUpToVersion(uint8_t highestVersion) {
-  MovieRules rules = {highestVersion, highestVersion >= kFirstLzmaVersion};
+  MovieRules rules = {highestVersion, highestVersion >= kFirstLzmaVersion, 0};
   return rules;
 }
 

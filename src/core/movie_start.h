@@ -9,6 +9,10 @@ enum {
   kLongestHeaderRead = 12,  // the most ReadMovieStart reads
   kMovieNameLength = 12,  // the length of a movie's file name
   kFirstLzmaVersion = 13,  // "ZWS" movies came with SWF 13
+  // The command line's highest version by default: Flash Player 11 and
+  // later made versions up to about 50, and up to 60 real code holds no
+  // more chance starts than up to 10.
+  kDefaultHighestVersion = 60,
 };
 
 // A movie's file name: its number (unsigned, 32-bit) in eight upper-case
@@ -20,10 +24,14 @@ enum {
 struct MovieRules {
   uint8_t highestVersion;  // Version 1 up to this (for "ZWS", 13 up to this)
   int findsLzma;           // "ZWS" starts are movies too
+  uint32_t firstOffset;    // the first offset examined
 };
-extern const MovieRules kProjectorRules;  // "FWS" and "CWS", Version 1 to 10
+// "FWS" and "CWS", Version 1 to 10, from offset 2 on: a projector begins
+// with "MZ", so no movie starts before.
+extern const MovieRules kProjectorRules;
 
-// The rules for a highest version from 1 to 255: "ZWS" from 13 on.
+// The rules for a highest version from 1 to 255, "ZWS" from 13 on, and
+// every offset from 0 on: a bare movie, or one at a disk image's start.
 MovieRules RulesUpToVersion(uint8_t highestVersion);
 
 // An accepted start: a signature of the rules, a Version they accept and a

@@ -43,10 +43,10 @@ static void TakeMovieStart(const LoadedFile *file, uint32_t o, const char *outpu
 
 void ScanForMovies(const LoadedFile *file, const char *outputDirectory, ReportText *report,
                    int32_t *movieCount, MovieScratch *scratch) {
-  if (file->size < 5) return;
+  if (file->size < kProjectorRules.firstOffset + 3) return;
   uint32_t last = file->size - 3;
   int fast = ProcessorHasSse2();
-  for (uint32_t o = 2;; ++o) {
+  for (uint32_t o = kProjectorRules.firstOffset;; ++o) {
     o = FindSignature(&kProjectorRules, fast, file->bytes, o, last);
     if (o > last) break;
     TakeMovieStart(file, o, outputDirectory, report, movieCount, scratch);

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ScanForMovies(&file, "", &report, &count, &scratch);
     Check(g_writes.size() == (size_t)count, "the whole-file scan wrote every movie");
   } else {
-    for (uint32_t o = 2; inputSize >= 5 && o <= inputSize - 3; ++o) {
+    for (uint32_t o = rules.firstOffset; inputSize >= o + 3 && o <= inputSize - 3; ++o) {
       MovieStart start;
       if (IsMovieSignature(&rules, whole, o) && ReadMovieStart(&rules, whole + o, inputSize - o, &start))
         g_writes.push_back({whole + o, (uint32_t)start.writeLength});

@@ -20,11 +20,12 @@ struct Found {
 // The block-wise scan over bytes, read blockSize bytes at a time, each read
 // cut short to `shortRead` bytes when that is not 0, into two buffers in
 // turn. Every header it gives must match the input where it says it stands.
-std::vector<Found> ScanInBlocks(const std::string &bytes, uint32_t blockSize, uint32_t shortRead = 0) {
+std::vector<Found> ScanInBlocks(const std::string &bytes, uint32_t blockSize, uint32_t shortRead = 0,
+                                const MovieRules *rules = &kProjectorRules) {
   std::vector<unsigned char> buffers[2];
   for (auto &buffer : buffers) buffer.resize(kBlockRoomBefore + blockSize + kBlockRoomAfter);
   BlockScan scan;
-  StartBlockScan(&scan, &kProjectorRules, bytes.size());
+  StartBlockScan(&scan, rules, bytes.size());
   std::vector<Found> found;
   for (int turn = 0;; turn ^= 1) {
     Found f;
@@ -131,6 +132,26 @@ TEST(BlockScan, EndsOfTheInput) {
       }
     }
   }
+}
+
+// Tindrel.exe's rules start at offset 2, behind "MZ"; the command line's
+// at 0, so that a bare movie file is found.
+TEST(BlockScan, FirstOffsetIsTheRules) {
+  const MovieRules fromZero = RulesUpToVersion(10);
+  for (size_t size = 9; size < 14; ++size) {  // at least 7 bytes from the start on
+    for (size_t at = 0; at <= 2; ++at) {
+      std::string bytes(size, 'x');
+      Plant(&bytes, at, "FWS", 8, (uint32_t)(size - at));
+      for (uint32_t blockSize : {1u, 4u, 100u}) {
+        std::vector<Found> exe = ScanInBlocks(bytes, blockSize), all = ScanInBlocks(bytes, blockSize, 0, &fromZero);
+        ASSERT_EQ(1u, all.size()) << size << " " << at << " " << blockSize;
+        EXPECT_EQ(at, all[0].offset);
+        EXPECT_EQ(size - at, all[0].start.writeLength);
+        EXPECT_EQ(at >= 2 ? 1u : 0u, exe.size()) << size << " " << at << " " << blockSize;
+      }
+    }
+  }
+  EXPECT_EQ(0u, ScanInBlocks("FWS\x08\x07\x00", 4, 0, &fromZero).size());  // its FileLength cut short
 }
 
 // Offsets and lengths past 4 GiB are 64-bit: only the header's bytes are read.
