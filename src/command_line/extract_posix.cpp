@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nettle/sha2.h>
+
 #include <string>
 
 #include "../core/block_scan.h"
+#include "../core/projector_trailer.h"
 #include "new_file_posix.h"
 #include "output_paths.h"
 
@@ -95,6 +98,7 @@ static int CopyToNewFile(int input, uint64_t offset, uint64_t count, const std::
 // Makes the folder of prefix and its parents where they are missing. 0, or
 // the errno value of the failure with *failed set to the folder it is about.
 static int MakeFolders(const std::string &prefix, std::string *failed) {
+  *failed = prefix;
   for (size_t slash = prefix.find('/', 1); slash != std::string::npos; slash = prefix.find('/', slash + 1)) {
     *failed = prefix.substr(0, slash);
     if (mkdir(failed->c_str(), 0777) == 0 || errno == EEXIST) continue;
@@ -158,8 +162,25 @@ struct Extraction {
   uint64_t outputBound;    // the most bytes its movies' files may take; UINT64_MAX: no bound
   uint64_t outputLeft;     // of which the later movies' files may still take
   const char *whyNoMoreFiles;  // once set, no later movie gets a file
+  int hasTrailer;              // FILE ends with a projector's trailer, which says
+  uint64_t trailerOffset, trailerLength;  // where its own movie is
+  // The main movie: the trailer's once met, or else the largest complete one.
+  uint64_t mainNumber;
+  const char *mainBy;  // "trailer" or "size"; none while there is none
+  uint64_t mainOffset, mainLength;
+  std::string mainName;  // its file's with --main: NAME.swf
+  int mainWritten;       // when the trailer's, as it was written
+  const char *mainWhyNotWritten;
   int ok;
 };
+
+// Reads the trailer at FILE's end, if it has one.
+static void ReadTrailer(Extraction *x) {
+  unsigned char tail[kTrailerReadSize];
+  uint32_t tailSize = x->size < kTrailerReadSize ? (uint32_t)x->size : (uint32_t)kTrailerReadSize;
+  if (tailSize == 0 || ReadAt(x->input, tail, tailSize, x->size - tailSize) != (ssize_t)tailSize) return;
+  x->hasTrailer = ReadProjectorTrailer(tail, tailSize, x->size, &x->trailerOffset, &x->trailerLength);
+}
 
 // Examines the movie at offset, reading only its own bytes from the input.
 static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *start, FoundMovie *movie) {
@@ -168,6 +189,12 @@ static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *s
     movie->stateDetail = kCheckWorkBoundReached;
     return kStateUnchecked;
   }
+  // The SHA-256 of what the movie stores, from the bytes the check reads:
+  // each piece it wanted more after, then of the last what the movie holds.
+  struct sha256_ctx hash;
+  sha256_init(&hash);
+  uint64_t hashed = 0;
+  size_t lastPiece = 0;
   MovieCheck check;
   uint64_t inputLeft = x->size - offset;
   StartMovieCheck(&check, start, inputLeft, x->buffers->decoded);
@@ -184,11 +211,24 @@ static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *s
       break;
     }
     fed += (uint64_t)got;
-    if (!FeedMovieCheck(&check, x->buffers->copy, (size_t)got)) break;
+    if (!FeedMovieCheck(&check, x->buffers->copy, (size_t)got)) {
+      lastPiece = (size_t)got;
+      break;
+    }
+    sha256_update(&hash, (size_t)got, x->buffers->copy);
+    hashed += (uint64_t)got;
     ShowCheckProgress(x->report, x->path, movie->number, fed);
   }
   MovieState state = FinishMovieCheck(&check, fed == inputLeft, &movie->storedLength);
   movie->stateDetail = check.detail;
+  if (movie->storedLength > hashed && movie->storedLength - hashed <= lastPiece) {
+    sha256_update(&hash, (size_t)(movie->storedLength - hashed), x->buffers->copy);
+    hashed = movie->storedLength;
+  }
+  if (movie->storedLength && hashed == movie->storedLength) {
+    sha256_digest(&hash, sizeof movie->sha256, movie->sha256);
+    movie->hasSha256 = 1;
+  }
   uint64_t work = MovieCheckWork(&check);
   x->checkWorkLeft = check.workSpent || work >= x->checkWorkLeft ? 0 : x->checkWorkLeft - work;
   if (x->checkWorkLeft == 0) {
@@ -244,7 +284,9 @@ static void WriteMovie(Extraction *x, FoundMovie *movie) {
   const Settings *settings = x->report->settings;
   if (settings->dryRun) {
     movie->whyNotWritten = "dry run";
-  } else if (settings->completeOnly && movie->state != kStateComplete) {
+  } else if (settings->mainOnly && !movie->main) {
+    movie->whyNotWritten = "not the main movie";
+  } else if (settings->completeOnly && !movie->storedLength) {
     movie->whyNotWritten = movie->state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
   } else {
     movie->whyNotWritten = WriteMovieFile(x, movie);
@@ -262,20 +304,73 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
   movie.start = *start;
   movie.runsPastEnd = (uint64_t)start->fileLength > start->writeLength;
   if (settings->check) movie.state = CheckMovie(x, offset, start, &movie);
-  // A complete movie is written as exactly its stored bytes: for "CWS", not
-  // what follows its zlib stream in the input.
-  if (movie.state == kStateComplete) movie.start.writeLength = movie.storedLength;
+  // A movie whose stored length the check found is written as exactly its
+  // stored bytes: for "CWS", not what follows its zlib stream in the input.
+  if (movie.storedLength) movie.start.writeLength = movie.storedLength;
+  // The projector's own movie is what its trailer says, to the byte.
+  if (x->hasTrailer && offset == x->trailerOffset) {
+    movie.main = 1;
+    if (movie.storedLength != x->trailerLength) movie.hasSha256 = 0;  // not of these bytes
+    movie.storedLength = movie.start.writeLength = x->trailerLength;
+    x->mainNumber = movie.number;
+    x->mainBy = "trailer";
+  } else if (!x->mainBy && movie.state == kStateComplete && movie.storedLength > x->mainLength) {
+    x->mainNumber = movie.number;  // the largest complete one so far
+    x->mainOffset = offset;
+    x->mainLength = movie.storedLength;
+  }
 
   std::string outputPath;
-  if (movie.number <= 0xFFFFFFFFu) {
+  if (settings->mainOnly) {
+    if (movie.main) outputPath = x->prefix + x->mainName;
+  } else if (movie.number <= 0xFFFFFFFFu) {
     char name[kMovieNameLength + 1];
     snprintf(name, sizeof name, TINDREL_MOVIE_NAME_FORMAT, (unsigned)movie.number);
     outputPath = x->prefix + name;
-    movie.outputPath = outputPath.c_str();
   }
+  if (!outputPath.empty()) movie.outputPath = outputPath.c_str();
 
   WriteMovie(x, &movie);
+  if (movie.main) {
+    x->mainWritten = movie.written;
+    x->mainWhyNotWritten = movie.whyNotWritten;
+  }
   ReportMovie(x->report, &movie);
+}
+
+// After the scan: the main movie when no trailer named one, and with
+// --main, its file.
+static void EndWithMainMovie(Extraction *x, MainMovie *main) {
+  const Settings *settings = x->report->settings;
+  if (!x->mainBy && x->mainNumber) x->mainBy = "size";
+  main->number = x->mainNumber;
+  main->by = x->mainBy;
+  if (!settings->mainOnly) return;
+  main->output = x->prefix + x->mainName;
+  main->outputPath = main->output.c_str();
+  if (!x->mainBy) {
+    main->whyNotWritten = "no main movie: no trailer names one, and none is complete";
+    ReportFailure(x->report, x->path, main->whyNotWritten);
+    x->ok = 0;
+    return;
+  }
+  if (settings->dryRun) {
+    main->whyNotWritten = "dry run";
+    return;
+  }
+  if (x->mainBy[0] == 't') {  // written when the scan met it
+    main->written = x->mainWritten;
+    main->whyNotWritten = x->mainWhyNotWritten;
+    return;
+  }
+  FoundMovie movie = {};
+  movie.number = x->mainNumber;
+  movie.offset = x->mainOffset;
+  movie.start.writeLength = x->mainLength;
+  movie.outputPath = main->outputPath;
+  main->whyNotWritten = WriteMovieFile(x, &movie);
+  main->written = main->whyNotWritten == nullptr;
+  if (!main->written) x->ok = 0;
 }
 
 int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
@@ -285,21 +380,25 @@ int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
   x.buffers = buffers;
   x.path = path;
   x.ok = 1;
+  MainMovie main = {};
   int error = OpenInput(path, &x.input, &x.size);
   if (error) {
     BeginFileReport(report, path, 0, 0);
     ReportFailure(report, path, Reason(error));
-    EndFileReport(report, 0, Reason(error));
+    EndFileReport(report, 0, Reason(error), &main);
     return 0;
   }
   BeginFileReport(report, path, 1, x.size);
-  x.prefix = OutputPrefix(path, settings->outputDir);
+  // --main writes one file, NAME.swf, beside FILE or in DIR itself.
+  x.prefix = settings->mainOnly ? MainMovieFolder(path, settings->outputDir) : OutputPrefix(path, settings->outputDir);
+  x.mainName = ProjectorStem(path) + ".swf";
   if (settings->outputDir == nullptr) x.folderState = 1;  // FILE's own folder
   x.checkWorkLeft = BoundFor(x.size, kCheckWorkPerByte, kCheckWorkAllowance);
   x.outputBound = !settings->maxOutputGiven ? BoundFor(x.size, kOutputPerByte, kOutputAllowance)
                 : settings->maxOutput ? settings->maxOutput
                                       : UINT64_MAX;
   x.outputLeft = x.outputBound;
+  ReadTrailer(&x);
 
   BlockScan scan;
   StartBlockScan(&scan, &settings->rules, x.size);
@@ -322,11 +421,13 @@ int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
     FeedBlockScan(&scan, block, (uint32_t)got);
     ShowProgress(report, path, at + (uint64_t)got, x.size);
   }
-  close(x.input);
   if (error) {
     ReportFailure(report, path, Reason(error));
     x.ok = 0;
+  } else {
+    EndWithMainMovie(&x, &main);
   }
-  EndFileReport(report, x.movieCount, error ? Reason(error) : nullptr);
+  close(x.input);
+  EndFileReport(report, x.movieCount, error ? Reason(error) : nullptr, &main);
   return x.ok;
 }

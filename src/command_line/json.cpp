@@ -63,16 +63,17 @@ void AppendJsonString(std::string *out, const char *bytes, size_t length) {
   *out += '"';
 }
 
-void AppendJsonHexUnlessUtf8(std::string *out, const char *bytes, size_t length) {
-  if (IsUtf8(bytes, length)) {
-    *out += "null";
-    return;
-  }
+void AppendJsonHex(std::string *out, const unsigned char *bytes, size_t length) {
   static const char kDigits[] = "0123456789abcdef";
   *out += '"';
   for (size_t i = 0; i < length; ++i) {
-    *out += kDigits[(unsigned char)bytes[i] >> 4];
-    *out += kDigits[(unsigned char)bytes[i] & 15];
+    *out += kDigits[bytes[i] >> 4];
+    *out += kDigits[bytes[i] & 15];
   }
   *out += '"';
+}
+
+void AppendJsonHexUnlessUtf8(std::string *out, const char *bytes, size_t length) {
+  if (IsUtf8(bytes, length)) *out += "null";
+  else AppendJsonHex(out, (const unsigned char *)bytes, length);
 }

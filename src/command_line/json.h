@@ -17,3 +17,6 @@ void AppendJsonString(std::string *out, const char *bytes, size_t length);
 // they are not UTF-8 (so that such a name can be given back byte for
 // byte); null when they are.
 void AppendJsonHexUnlessUtf8(std::string *out, const char *bytes, size_t length);
+
+// Appends bytes in lower-case hexadecimal, quoted.
+void AppendJsonHex(std::string *out, const unsigned char *bytes, size_t length);

@@ -22,16 +22,20 @@ enum {
   kOptionProgress,
   kOptionNoProgress,
   kOptionCheck,
+  kOptionNoCheck,
   kOptionCompleteOnly,
   kOptionMaxVersion,
   kOptionMaxOutput,
+  kOptionMain,
 };
 
 static const struct option kLongOptions[] = {
     {"output-dir", required_argument, nullptr, 'o'},
     {"dry-run", no_argument, nullptr, 'n'},
     {"check", no_argument, nullptr, kOptionCheck},
+    {"no-check", no_argument, nullptr, kOptionNoCheck},
     {"complete-only", no_argument, nullptr, kOptionCompleteOnly},
+    {"main", no_argument, nullptr, kOptionMain},
     {"max-version", required_argument, nullptr, kOptionMaxVersion},
     {"max-output", required_argument, nullptr, kOptionMaxOutput},
     {"quiet", no_argument, nullptr, 'q'},
@@ -49,17 +53,21 @@ static const char kHelp[] =
     "Finds every SWF movie in each FILE (a Flash projector, a disk image, any\n"
     "file) and writes each to its own numbered file, 00000001.swf and on,\n"
     "beside FILE; an existing file is never overwritten. Reports each movie's\n"
-    "number, offset (hexadecimal) and SWF version, and their count.\n"
+    "number, offset (hexadecimal), SWF version and state (complete,\n"
+    "playable, truncated or damaged) with what it is, and their count.\n"
     "\n"
     "  -o, --output-dir=DIR  write the movies of FILE to DIR/NAME/, NAME being\n"
     "                        FILE's name without its last extension\n"
     "  -n, --dry-run         find and report, write nothing\n"
-    "      --check           examine each movie: complete, truncated or damaged;\n"
-    "                        a complete compressed movie is written without what\n"
-    "                        follows it\n"
-    "      --complete-only   write only complete movies (implies --check)\n"
-    "      --max-version=N   accept SWF versions up to N (1 to 255, default 10);\n"
-    "                        from 13 on, LZMA-compressed movies (ZWS) too\n"
+    "      --no-check        do not examine the movies (by default each is\n"
+    "                        examined, and a whole one written as exactly its\n"
+    "                        stored bytes); --check examines them\n"
+    "      --complete-only   write only complete and playable movies\n"
+    "      --main            write only FILE's main movie, as NAME.swf beside\n"
+    "                        FILE (or in DIR): the one a projector's trailer\n"
+    "                        names, or else the largest complete one\n"
+    "      --max-version=N   accept SWF versions up to N (1 to 255, default 60;\n"
+    "                        from 13 on, LZMA-compressed movies, ZWS, too)\n"
     "      --max-output=SIZE\n"
     "                        write at most SIZE bytes of movies for each FILE\n"
     "                        (K, M, G, T: times 1024; 0: no bound; by default\n"
@@ -116,7 +124,8 @@ static int UsageError(const char *message, const char *what) {
 int main(int argc, char **argv) {
   setlocale(LC_CTYPE, "");  // names are quoted on standard error by the user's encoding
   Settings settings = {};
-  settings.rules = kProjectorRules;
+  settings.rules = RulesUpToVersion(kDefaultHighestVersion);
+  settings.check = 1;
   settings.progress = kProgressAuto;
   char shortForm[3];
   opterr = 0;  // the messages are ours
@@ -130,7 +139,9 @@ int main(int argc, char **argv) {
         break;
       case 'n': settings.dryRun = 1; break;
       case kOptionCheck: settings.check = 1; break;
-      case kOptionCompleteOnly: settings.check = settings.completeOnly = 1; break;
+      case kOptionNoCheck: settings.check = 0; break;
+      case kOptionCompleteOnly: settings.completeOnly = 1; break;
+      case kOptionMain: settings.mainOnly = 1; break;
       case kOptionMaxVersion: {
         char *end;
         long version = strtol(optarg, &end, 10);
@@ -160,6 +171,9 @@ int main(int argc, char **argv) {
     }
   }
   if (optind >= argc) return UsageError("missing FILE", nullptr);
+  // Which movies are whole, or the largest, only the check can tell.
+  if (!settings.check && (settings.completeOnly || settings.mainOnly))
+    return UsageError("--no-check cannot go with", settings.mainOnly ? "--main" : "--complete-only");
 
   Buffers buffers;
   buffers.block = (unsigned char *)malloc(kBlockBufferSize);

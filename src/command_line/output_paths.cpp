@@ -14,12 +14,17 @@ std::string ProjectorStem(const std::string &file) {
   return stem;
 }
 
-std::string OutputPrefix(const std::string &file, const char *outputDir) {
+std::string MainMovieFolder(const std::string &file, const char *outputDir) {
   if (!outputDir) {
     size_t slash = file.rfind('/');
     return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
   }
   std::string prefix = outputDir;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  return prefix + ProjectorStem(file) + '/';
+  return prefix;
+}
+
+std::string OutputPrefix(const std::string &file, const char *outputDir) {
+  std::string folder = MainMovieFolder(file, outputDir);
+  return outputDir ? folder + ProjectorStem(file) + '/' : folder;
 }

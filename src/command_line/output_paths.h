@@ -12,3 +12,7 @@ std::string ProjectorStem(const std::string &file);
 // in '/'. Without outputDir (none), FILE's own folder, as Tindrel.exe does;
 // with it, outputDir/<ProjectorStem>/.
 std::string OutputPrefix(const std::string &file, const char *outputDir);
+
+// The folder of FILE's main movie with --main, as a prefix: FILE's own, or
+// outputDir itself.
+std::string MainMovieFolder(const std::string &file, const char *outputDir);

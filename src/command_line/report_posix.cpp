@@ -104,26 +104,46 @@ void ReportMovie(Report *report, const FoundMovie *movie) {
     out += movie->written ? ",\"written\":true" : ",\"written\":false";
     out += ",\"not_written_because\":";
     AppendJsonText(&out, movie->whyNotWritten);
+    out += movie->main ? ",\"main\":true" : ",\"main\":false";
+    out += ",\"sha256\":";
+    if (movie->hasSha256) AppendJsonHex(&out, movie->sha256, sizeof movie->sha256);
+    else out += "null";
     out += "}";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet) {
     ClearProgress(report);
     const char *state = settings->check ? MovieStateName(movie->state) : nullptr;
-    printf("%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s\n", movie->number, movie->offset, movie->start.version,
-           settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "");
+    printf("%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s%s\n", movie->number, movie->offset, movie->start.version,
+           settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "",
+           movie->main ? " main" : "");
   }
 }
 
-void EndFileReport(Report *report, uint64_t movieCount, const char *error) {
+void EndFileReport(Report *report, uint64_t movieCount, const char *error, const MainMovie *main) {
   const Settings *settings = report->settings;
   ClearProgress(report);
   if (settings->json) {
     std::string out = "],\"found\":" + std::to_string(movieCount) + ",\"error\":";
     AppendJsonText(&out, error);
+    out += ",\"main\":";
+    out += main->number ? std::to_string(main->number) : "null";
+    out += ",\"main_by\":";
+    AppendJsonText(&out, main->by);
+    if (settings->mainOnly) {
+      out += ",";
+      AppendPath(&out, "main_output", main->outputPath);
+      out += main->written ? ",\"main_written\":true" : ",\"main_written\":false";
+      out += ",\"main_not_written_because\":";
+      AppendJsonText(&out, main->whyNotWritten);
+    }
     out += "}";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet && report->fileOpened) {
     printf("\nfound %" PRIu64 " SWF files\n", movieCount);
+    // The trailer's movie is marked on its line; with --main, one chosen by
+    // size is told once it is known.
+    if (settings->mainOnly && main->by && main->by[0] == 's')
+      printf("main movie: %" PRIu64 ", the largest complete one\n", main->number);
   }
 }
 

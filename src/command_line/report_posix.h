@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <string>
+
 #include "../core/movie_check.h"
 #include "../core/movie_start.h"
 
@@ -17,6 +19,7 @@ struct Settings {
   int completeOnly;  // only complete movies get a file
   int maxOutputGiven;   // --max-output; without it, each FILE's bound follows its size
   uint64_t maxOutput;   // bytes the movies of one FILE may take; 0: no bound
+  int mainOnly;         // --main: only the main movie is written, as NAME.swf
   int quiet;
   int json;
   ProgressChoice progress;
@@ -51,6 +54,20 @@ struct FoundMovie {
   const char *outputPath;  // none when the number has no name of eight digits
   int written;
   const char *whyNotWritten;  // none when written
+  int main;                   // the projector's own movie, as its trailer says
+  int hasSha256;              // of its stored bytes, when the check found them
+  unsigned char sha256[32];
+};
+
+// A FILE's main movie: the one its trailer names, or else its largest
+// complete one; and with --main, its file.
+struct MainMovie {
+  uint64_t number;  // 0 when there is none
+  const char *by;   // "trailer" or "size"
+  std::string output;
+  const char *outputPath;  // with --main, else none
+  int written;
+  const char *whyNotWritten;
 };
 
 void BeginReport(Report *report, const Settings *settings, int fileCount);
@@ -59,8 +76,9 @@ void BeginReport(Report *report, const Settings *settings, int fileCount);
 // opened; its error then follows at EndFileReport.
 void BeginFileReport(Report *report, const char *path, int sizeKnown, uint64_t size);
 void ReportMovie(Report *report, const FoundMovie *movie);
-// Closes it: the count of movies found, and the FILE's error or none.
-void EndFileReport(Report *report, uint64_t movieCount, const char *error);
+// Closes it: the count of movies found, the FILE's error or none, and its
+// main movie.
+void EndFileReport(Report *report, uint64_t movieCount, const char *error, const MainMovie *main);
 
 // "tindrel: PATH: reason" on standard error.
 void ReportFailure(Report *report, const char *path, const char *reason);

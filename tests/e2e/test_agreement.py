@@ -19,7 +19,8 @@ NATIVE = None
 
 
 def inputs():
-    """Named inputs that exercise the rules: real code, nested movies, the end."""
+    """Named inputs that exercise the rules: real code, nested movies, the end.
+    None starts a movie in its first two bytes, which only tindrel examines."""
     real, _ = fixtures.projector(fixtures.wine_pe("notepad.exe"),
                                  [fixtures.movie(8), fixtures.movie(10, compressed=True, padding=3000),
                                   fixtures.movie(6, frames=3)])
@@ -44,7 +45,9 @@ class Agreement(ScratchCase):
                     with open(os.path.join(folder, name), "wb") as f:
                         f.write(data)
                 box = run_tindrel(windows_path(os.path.join(exe_folder, name))).box["text"]
-                native = subprocess.run([NATIVE, name], cwd=native_folder, capture_output=True, timeout=60)
+                # Tindrel.exe's versions and no check; no input here starts a movie at offset 0 or 1.
+                native = subprocess.run([NATIVE, "--max-version=10", "--no-check", name], cwd=native_folder,
+                                        capture_output=True, timeout=60)
                 self.assertEqual(0, native.returncode, native.stderr)
                 shown = box.replace("\r\n", "\n") + "\n"
                 if name == "many.exe":

@@ -27,8 +27,14 @@ GiB, MiB = 1 << 30, 1 << 20
 REAL_MOVIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "real-movies")
 
 
+# Tindrel.exe's rules: its versions, no check. FILEs made here begin with "MZ",
+# so that the command line's first offset, 0, finds no more than the exe's, 2.
+EXE_RULES = ("--no-check", "--max-version=10")
+
+
 def text_report(data):
-    """The report tindrel prints for `data`: the exe's lines, without the box's limit."""
+    """The report tindrel prints for `data` with EXE_RULES: the exe's lines,
+    without the box's limit."""
     starts = fixtures.movie_starts(data)
     lines = "".join("%d ofs=%x ver=%d\n" % (n, o, v) for n, (o, v, _) in enumerate(starts, 1))
     return lines + "\nfound %d SWF files\n" % len(starts)
@@ -102,7 +108,7 @@ class CliCase(unittest.TestCase):
 class Report(CliCase):
     def test_real_projector_report_and_files(self):
         data = self.projector()
-        result = self.run_tindrel("intro.exe")
+        result = self.run_tindrel(*EXE_RULES, "intro.exe")
         self.assertEqual((0, b""), (result.returncode, result.stderr))
         self.assertEqual(text_report(data), result.stdout.decode())
         self.assertEqual(3, result.stdout.count(b" ofs="))
@@ -111,7 +117,7 @@ class Report(CliCase):
     def test_several_files_share_an_output_dir(self):
         first = self.projector("games/first.exe")
         second = self.projector("second.projector.exe", [fixtures.movie(9)])
-        result = self.run_tindrel("-o", "out/deep", "games/first.exe", "--output-dir=out/deep",
+        result = self.run_tindrel(*EXE_RULES, "-o", "out/deep", "games/first.exe", "--output-dir=out/deep",
                                   "second.projector.exe")
         self.assertEqual((0, b""), (result.returncode, result.stderr))
         self.assertEqual("==> games/first.exe <==\n" + text_report(first) +
@@ -122,10 +128,10 @@ class Report(CliCase):
 
     def test_dry_run_and_quiet(self):
         data = self.projector()
-        dry = self.run_tindrel("-n", "-o", "out", "intro.exe")
+        dry = self.run_tindrel(*EXE_RULES, "-n", "-o", "out", "intro.exe")
         self.assertEqual((0, b"", text_report(data)), (dry.returncode, dry.stderr, dry.stdout.decode()))
         self.assertEqual(["intro.exe"], os.listdir(self.folder))  # not even the folder
-        quiet = self.run_tindrel("--quiet", "intro.exe")
+        quiet = self.run_tindrel(*EXE_RULES, "--quiet", "intro.exe")
         self.assertEqual((0, b"", b""), (quiet.returncode, quiet.stderr, quiet.stdout))
         self.assertMoviesWritten(data)
 
@@ -147,7 +153,7 @@ class Report(CliCase):
         odd_name = b"caf\xe9.exe"  # Latin-1, not UTF-8
         with open(os.path.join(self.folder.encode(), odd_name), "wb") as f:
             f.write(data)
-        result = self.run_tindrel("--json", "intro.exe", "missing.exe", odd_name.decode("latin-1").encode("latin-1"),
+        result = self.run_tindrel(*EXE_RULES, "--json", "intro.exe", "missing.exe", odd_name.decode("latin-1").encode("latin-1"),
                                   "-o", "out")
         self.assertEqual(1, result.returncode)
         document = json.loads(result.stdout)
@@ -178,10 +184,10 @@ class Report(CliCase):
 
     def test_json_after_a_rerun_and_a_dry_run(self):
         self.projector()
-        self.run_tindrel("intro.exe")
-        rerun = json.loads(self.run_tindrel("--json", "intro.exe").stdout)["files"][0]["movies"]
+        self.run_tindrel(*EXE_RULES, "intro.exe")
+        rerun = json.loads(self.run_tindrel(*EXE_RULES, "--json", "intro.exe").stdout)["files"][0]["movies"]
         self.assertEqual([(False, "exists, left as it is")] * 3, [(m["written"], m["not_written_because"]) for m in rerun])
-        dry = json.loads(self.run_tindrel("--json", "-n", "intro.exe").stdout)["files"][0]["movies"]
+        dry = json.loads(self.run_tindrel(*EXE_RULES, "--json", "-n", "intro.exe").stdout)["files"][0]["movies"]
         self.assertEqual([(False, "dry run")] * 3, [(m["written"], m["not_written_because"]) for m in dry])
 
     def test_help_and_version_that_cannot_be_written(self):
@@ -219,10 +225,10 @@ class Failures(CliCase):
             (["-o", "not-a-folder/x", "intro.exe"], b"tindrel: not-a-folder/x: Not a directory\n"),
         ]
         for args, message in cases:
-            result = self.run_tindrel(*args)
+            result = self.run_tindrel(*EXE_RULES, *args)
             self.assertEqual((1, message), (result.returncode, result.stderr), args)
         # Failures before and after a good FILE do not stop it.
-        result = self.run_tindrel("missing.exe", "intro.exe", "folder.exe")
+        result = self.run_tindrel(*EXE_RULES, "missing.exe", "intro.exe", "folder.exe")
         self.assertEqual(1, result.returncode)
         self.assertEqual(b"tindrel: missing.exe: No such file or directory\n"
                          b"tindrel: folder.exe: Is a directory\n", result.stderr)
@@ -232,15 +238,15 @@ class Failures(CliCase):
     def test_movies_listed_when_their_folder_cannot_be_made(self):
         data = self.projector()
         self.write("not-a-folder", b"")
-        result = self.run_tindrel("-o", "not-a-folder", "intro.exe")
+        result = self.run_tindrel(*EXE_RULES, "-o", "not-a-folder", "intro.exe")
         self.assertEqual((1, text_report(data)), (result.returncode, result.stdout.decode()))
         self.assertEqual(b"tindrel: not-a-folder/intro: Not a directory\n", result.stderr)  # once
 
     def test_rerun_overwrites_nothing(self):
         data = self.projector()
-        self.run_tindrel("intro.exe")
+        self.run_tindrel(*EXE_RULES, "intro.exe")
         self.write("00000001.swf", b"the user's own file")
-        second = self.run_tindrel("intro.exe")
+        second = self.run_tindrel(*EXE_RULES, "intro.exe")
         self.assertEqual(1, second.returncode)
         self.assertEqual(text_report(data), second.stdout.decode())
         self.assertEqual(b"".join(b"tindrel: %08X.swf: exists, left as it is\n" % n for n in (1, 2, 3)),
@@ -254,7 +260,7 @@ class Failures(CliCase):
         def limit_file_size():
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
-        result = self.run_tindrel("intro.exe", preexec_fn=limit_file_size)
+        result = self.run_tindrel(*EXE_RULES, "intro.exe", preexec_fn=limit_file_size)
         self.assertEqual(1, result.returncode)
         self.assertEqual(b"tindrel: 00000001.swf: File too large\n", result.stderr)
         self.assertEqual(text_report(data), result.stdout.decode())
@@ -278,7 +284,7 @@ class LargeInputs(CliCase):
         outer = header(b"FWS", 9, 8 + len(body)) + bytes(body)
         data = fixtures.small_pe_host() + bytes(MiB - 4000) + outer + b"trailer"
         self.write("big.exe", data)
-        result = self.run_tindrel("big.exe")
+        result = self.run_tindrel(*EXE_RULES, "big.exe")
         self.assertEqual((0, b""), (result.returncode, result.stderr))
         self.assertEqual(text_report(data), result.stdout.decode())
         self.assertMoviesWritten(data)
@@ -293,7 +299,7 @@ class LargeInputs(CliCase):
                 f.seek(offset)
                 f.write(movie)
             f.truncate(4 * GiB + 64 * 1024)
-        result = self.run_tindrel("disk.img", "-o", "out")
+        result = self.run_tindrel(*EXE_RULES, "disk.img", "-o", "out")
         self.assertEqual((0, b""), (result.returncode, result.stderr))
         self.assertEqual("".join("%d ofs=%x ver=%d\n" % (n, o, m[3]) for n, (o, m) in enumerate(placed.items(), 1)) +
                          "\nfound 3 SWF files\n", result.stdout.decode())
@@ -373,13 +379,12 @@ class Checks(CliCase):
         self.write("intro.exe", data)
         result = self.run_tindrel("--complete-only", "intro.exe")
         self.assertEqual((0, b""), (result.returncode, result.stderr))
-        # Version 13 is not a movie without --max-version, so the numbers are the exe's.
-        self.assertEqual("1 ofs=%x ver=8 complete\n2 ofs=%x ver=9 complete\n3 ofs=%x ver=7 truncated\n\n"
-                         "found 3 SWF files\n" % (offsets[0], offsets[2], offsets[3]), result.stdout.decode())
-        self.assertEqual(["00000001.swf", "00000002.swf", "intro.exe"], sorted(os.listdir(self.folder)))
-        self.assertEqual(movies[2], self.read("00000002.swf"))  # the compressed one, without what follows
-        plain = self.run_tindrel("-n", "intro.exe").stdout.decode()
-        self.assertEqual(text_report(data), plain)  # without --check, the exe's lines
+        self.assertEqual("1 ofs=%x ver=8 complete\n2 ofs=%x ver=13 complete\n3 ofs=%x ver=9 complete\n"
+                         "4 ofs=%x ver=7 truncated\n\nfound 4 SWF files\n" % tuple(offsets), result.stdout.decode())
+        self.assertEqual(["00000001.swf", "00000002.swf", "00000003.swf", "intro.exe"], sorted(os.listdir(self.folder)))
+        self.assertEqual(movies[2], self.read("00000003.swf"))  # the compressed one, without what follows
+        plain = self.run_tindrel("-n", *EXE_RULES, "intro.exe").stdout.decode()
+        self.assertEqual(text_report(data), plain)  # the exe's lines
 
     def test_max_version_boundaries(self):
         cases = [(fixtures.movie(10), []), (fixtures.movie(11), ["--max-version=11"]),
@@ -491,10 +496,10 @@ class TerminalNames(CliCase):
         data = self.write_projector(first)
         self.write_projector(second)
         report = text_report(data).encode()
-        on_terminal = self.stdout_on_terminal("-n", first, second)
+        on_terminal = self.stdout_on_terminal(*EXE_RULES, "-n", first, second)
         self.assertEqual(b"==> 'clear'$'\\033''[2J.exe' <==\n" + report +
                          b"\n==> ''$'\\033'']52;c;aGVsbG8='$'\\a''.exe' <==\n" + report, on_terminal)
-        to_pipe = self.run_names("-n", first, second)
+        to_pipe = self.run_names(*EXE_RULES, "-n", first, second)
         self.assertEqual((0, b""), (to_pipe.returncode, to_pipe.stderr))
         self.assertEqual(b"==> " + first + b" <==\n" + report + b"\n==> " + second + b" <==\n" + report, to_pipe.stdout)
 
@@ -596,6 +601,107 @@ class CheckEdges(CliCase):
         self.assertEqual(0, result.returncode, result.stderr)
         found = [[(m["offset"], m["state"]) for m in f["movies"]] for f in json.loads(result.stdout)["files"]]
         self.assertEqual([[(len(host), state)] if state else [] for _, _, state in rows], found)
+
+
+def with_trailer(player, movie, form):
+    """A projector: the player, its movie, and the trailer after them in one
+    of its forms ("32", "64", "64 length first")."""
+    marker = b"\x56\x34\x12\xFA"
+    trailer = {"32": marker + struct.pack("<I", len(movie)),
+               "64": marker + b"\xFF" * 4 + struct.pack("<Q", len(movie)),
+               "64 length first": struct.pack("<Q", len(movie)) + marker + b"\xFF" * 4}[form]
+    return player + movie + trailer
+
+
+class Defaults(CliCase):
+    def test_every_offset_versions_up_to_60_and_the_check(self):
+        real = fixtures.real_movies(REAL_MOVIES)["ZeroClipboard.swf"]  # version 14, made by Flash Player 11 or later
+        self.write("bare.swf", real)
+        self.write("one-in.bin", b"x" + real)
+        self.write("v61.exe", fixtures.small_pe_host() + fixtures.movie(61) + fixtures.movie(60))
+        result = self.run_tindrel("-n", "bare.swf", "one-in.bin", "v61.exe")
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        self.assertEqual("==> bare.swf <==\n1 ofs=0 ver=14 complete\n\nfound 1 SWF files\n\n"
+                         "==> one-in.bin <==\n1 ofs=1 ver=14 complete\n\nfound 1 SWF files\n\n"
+                         "==> v61.exe <==\n1 ofs=%x ver=60 complete\n\nfound 1 SWF files\n"
+                         % (len(fixtures.small_pe_host()) + len(fixtures.movie(61))), result.stdout.decode())
+        self.assertEqual(b"1 ofs=0 ver=14\n\nfound 1 SWF files\n", self.run_tindrel("-n", "--no-check", "bare.swf").stdout)
+        self.assertEqual(2, self.run_tindrel("-n", "--max-version=61", "v61.exe").stdout.count(b" complete"))
+        for options in (["--no-check", "--main"], ["--complete-only", "--no-check"]):
+            result = self.run_tindrel(*options, "bare.swf")
+            self.assertEqual(2, result.returncode, options)
+            self.assertIn(b"--no-check cannot go with", result.stderr)
+
+    def test_help_names_the_defaults(self):
+        shown = self.run_tindrel("--help").stdout
+        for text in (b"--no-check", b"--main", b"default 60"):
+            self.assertIn(text, shown)
+
+
+class MainMovie(CliCase):
+    def player(self):
+        """A player holding SWF data of its own before the game, as real ones do."""
+        return fixtures.small_pe_host() + fixtures.movie(9) + fixtures.movie(10, compressed=True, padding=500)
+
+    def test_trailer_names_the_main_movie(self):
+        player = self.player()
+        game = fixtures.movie(11, compressed=True, padding=3000)
+        for form in ("32", "64", "64 length first"):
+            for movie in (game, fixtures.recompressed(game, b"FWS")):
+                with self.subTest((form, movie[:3])):
+                    shutil.rmtree(self.path("out"), True)
+                    self.write("game.exe", with_trailer(player, movie, form))
+                    for options in ([], ["--no-check"]):
+                        result = self.run_tindrel("--json", "-o", "out", *options, "game.exe")
+                        self.assertEqual((0, b""), (result.returncode, result.stderr), options)
+                        report = json.loads(result.stdout)["files"][0]
+                        self.assertEqual((3, "trailer"), (report["main"], report["main_by"]))
+                        self.assertEqual([False, False, True], [m["main"] for m in report["movies"]])
+                        main = report["movies"][2]
+                        # Exact even for "CWS" without the check: the trailer says how long it is.
+                        self.assertEqual((len(player), len(movie)), (main["offset"], main["length"]))
+                        self.assertEqual(movie, self.read(main["output"]))
+                        shutil.rmtree(self.path("out"))
+                    text = self.run_tindrel("-n", "game.exe").stdout.decode()
+                    self.assertIn("\n3 ofs=%x ver=11 complete main\n" % len(player), text)
+                    result = self.run_tindrel("--main", "game.exe")
+                    self.assertEqual((0, b""), (result.returncode, result.stderr))
+                    self.assertEqual(movie, self.read("game.swf"))
+                    self.assertEqual(["game.exe", "game.swf"], sorted(os.listdir(self.folder)))
+                    again = self.run_tindrel("--main", "game.exe")  # never over an existing file
+                    self.assertEqual((1, b"tindrel: game.swf: exists, left as it is\n"), (again.returncode, again.stderr))
+                    os.remove(self.path("game.swf"))
+
+    def test_without_a_trailer_the_largest_complete_movie(self):
+        small, large = fixtures.movie(8), fixtures.movie(10, compressed=True, padding=5000)
+        cut = fixtures.movie(9, padding=9000)[:-100]  # larger, but not complete
+        game = self.player() + large + small
+        cases = {"no trailer": game + cut,
+                 "a trailer past the start": game + b"\x56\x34\x12\xFA" + struct.pack("<I", 1 << 30),
+                 "a trailer at no start": game + b"junk" + b"\x56\x34\x12\xFA" + struct.pack("<I", 4)}
+        for name, data in cases.items():
+            with self.subTest(name):
+                self.write("games/game.exe", data)
+                result = self.run_tindrel("--main", "--json", "-o", "out", "games/game.exe")
+                self.assertEqual((0, b""), (result.returncode, result.stderr))
+                report = json.loads(result.stdout)["files"][0]
+                self.assertEqual("size", report["main_by"])
+                self.assertEqual(large, self.read("out/game.swf"))
+                self.assertEqual(("out/game.swf", True), (report["main_output"], report["main_written"]))
+                self.assertEqual(["game.swf"], os.listdir(self.path("out")))
+                self.assertEqual([False] * len(report["movies"]), [m["written"] for m in report["movies"]])
+                text = self.run_tindrel("--main", "-n", "games/game.exe").stdout.decode()
+                self.assertTrue(text.endswith("\nmain movie: %d, the largest complete one\n" % report["main"]), text)
+                shutil.rmtree(self.path("out"))
+
+    def test_no_main_movie(self):
+        self.write("player.exe", fixtures.small_pe_host() + fixtures.movie(9, padding=900)[:-10])
+        result = self.run_tindrel("--main", "--json", "player.exe")
+        self.assertEqual((1, b"tindrel: player.exe: no main movie: no trailer names one, and none is complete\n"),
+                         (result.returncode, result.stderr))
+        report = json.loads(result.stdout)["files"][0]
+        self.assertEqual((None, None, False), (report["main"], report["main_by"], report["main_written"]))
+        self.assertEqual(["player.exe"], os.listdir(self.folder))
 
 
 class Progress(CliCase):

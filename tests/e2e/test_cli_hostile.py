@@ -147,7 +147,8 @@ class BoundedWork(HostileCase):
 class BoundedOutput(HostileCase):
     def amplifier(self, size):
         """Starts every 8 bytes, each declaring 2 GiB: each would be written
-        up to the input's end."""
+        up to the input's end (without the check, which would stop at its
+        own bound)."""
         return self.write("amp.img", b"MZ" + header(b"FWS", 10, MAX_LENGTH) * (size // 8))
 
     def test_each_file_has_an_output_bound(self):
@@ -157,7 +158,7 @@ class BoundedOutput(HostileCase):
         for options, bound in cases:
             with self.subTest(options):
                 shutil.rmtree(self.path("out"), True)
-                result = self.run_tindrel("-o", "out", *options, "amp.img")
+                result = self.run_tindrel("--no-check", "-o", "out", *options, "amp.img")
                 self.assertEqual(1, result.returncode)
                 self.assertEqual(65536, result.stdout.count(b" ofs="))  # the report goes on
                 self.assertEqual(1, result.stderr.count(b"\n"), result.stderr[:500])
@@ -182,7 +183,7 @@ class BoundedOutput(HostileCase):
             self.skipTest("no tmpfs to mount here")
         self.addCleanup(subprocess.run, ["umount", disk])
         self.amplifier(256 * 1024)
-        result = self.run_tindrel("-o", "disk", "--max-output=0", "amp.img")
+        result = self.run_tindrel("--no-check", "-o", "disk", "--max-output=0", "amp.img")
         self.assertEqual(1, result.returncode)
         lines = result.stderr.splitlines()
         self.assertEqual(1, len(lines), result.stderr[:500])
