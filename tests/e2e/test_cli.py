@@ -5,6 +5,7 @@ leaves on disk. Each case works in a scratch folder of its own.
 Usage: test_cli.py --tindrel PATH [unittest arguments]
 """
 import argparse
+import hashlib
 import json
 import os
 import pty
@@ -368,8 +369,9 @@ class Checks(CliCase):
                 swf = data[:-len(trailer)]
                 self.assertEqual((len(swf), len(swf)), (movie["stored_length"], movie["length"]))
                 self.assertEqual(swf, self.read(movie["output"]))
+                self.assertEqual(hashlib.sha256(swf).hexdigest(), movie["sha256"])
             else:
-                self.assertIsNone(movie["stored_length"])
+                self.assertEqual((None, None), (movie["stored_length"], movie["sha256"]))
         self.assertEqual(0, result.returncode, result.stderr)
 
     def test_text_report_and_complete_only(self):
