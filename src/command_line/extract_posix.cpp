@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../core/block_scan.h"
+#include "../core/file_kinds.h"
 #include "../core/projector_trailer.h"
 #include "new_file_posix.h"
 #include "output_paths.h"
@@ -171,6 +172,7 @@ struct Extraction {
   std::string mainName;  // its file's with --main: NAME.swf
   int mainWritten;       // when the trailer's, as it was written
   const char *mainWhyNotWritten;
+  int wholeMovieSeen;  // a complete or playable one, or without the check, any
   int ok;
 };
 
@@ -307,6 +309,7 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
   // A movie whose stored length the check found is written as exactly its
   // stored bytes: for "CWS", not what follows its zlib stream in the input.
   if (movie.storedLength) movie.start.writeLength = movie.storedLength;
+  if (movie.storedLength || !settings->check) x->wholeMovieSeen = 1;
   // The projector's own movie is what its trailer says, to the byte.
   if (x->hasTrailer && offset == x->trailerOffset) {
     movie.main = 1;
@@ -336,6 +339,30 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
     x->mainWhyNotWritten = movie.whyNotWritten;
   }
   ReportMovie(x->report, &movie);
+}
+
+// A FILE with no whole movie is often something else that users take for a
+// projector: a second pass says what, by the signatures it holds.
+static int FindOtherKinds(Extraction *x, std::vector<std::string> *notes) {
+  KindSearch search;
+  StartKindSearch(&search);
+  unsigned char *block = x->buffers->block;
+  for (uint64_t at = 0; at < x->size;) {
+    size_t count = x->size - at < kScanBlockSize ? (size_t)(x->size - at) : kScanBlockSize;
+    ssize_t got = ReadAt(x->input, block, count, at);
+    if (got <= 0) return got < 0 ? errno : kInputEnded;
+    SearchKinds(&search, block, (uint32_t)got, at);
+    at += (uint64_t)got;
+  }
+  FoundKind found[kKindCount];
+  int count = KindsFound(&search, found, kKindCount);
+  for (int i = 0; i < count; ++i) {
+    char note[160];
+    snprintf(note, sizeof note, "no whole movie; it holds the signature of %s at ofs=%" PRIx64, found[i].what,
+             found[i].offset);
+    notes->push_back(note);
+  }
+  return 0;
 }
 
 // After the scan: the main movie when no trailer named one, and with
@@ -380,12 +407,13 @@ int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
   x.buffers = buffers;
   x.path = path;
   x.ok = 1;
-  MainMovie main = {};
+  FileSummary summary = {};
   int error = OpenInput(path, &x.input, &x.size);
   if (error) {
     BeginFileReport(report, path, 0, 0);
     ReportFailure(report, path, Reason(error));
-    EndFileReport(report, 0, Reason(error), &main);
+    summary.error = Reason(error);
+    EndFileReport(report, &summary);
     return 0;
   }
   BeginFileReport(report, path, 1, x.size);
@@ -421,13 +449,17 @@ int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
     FeedBlockScan(&scan, block, (uint32_t)got);
     ShowProgress(report, path, at + (uint64_t)got, x.size);
   }
+  if (!error) {
+    EndWithMainMovie(&x, &summary.main);
+    if (!x.wholeMovieSeen) error = FindOtherKinds(&x, &summary.notes);
+  }
   if (error) {
     ReportFailure(report, path, Reason(error));
     x.ok = 0;
-  } else {
-    EndWithMainMovie(&x, &main);
   }
   close(x.input);
-  EndFileReport(report, x.movieCount, error ? Reason(error) : nullptr, &main);
+  summary.movieCount = x.movieCount;
+  summary.error = error ? Reason(error) : nullptr;
+  EndFileReport(report, &summary);
   return x.ok;
 }

@@ -119,12 +119,19 @@ void ReportMovie(Report *report, const FoundMovie *movie) {
   }
 }
 
-void EndFileReport(Report *report, uint64_t movieCount, const char *error, const MainMovie *main) {
+void EndFileReport(Report *report, const FileSummary *summary) {
   const Settings *settings = report->settings;
+  const MainMovie *main = &summary->main;
   ClearProgress(report);
   if (settings->json) {
-    std::string out = "],\"found\":" + std::to_string(movieCount) + ",\"error\":";
-    AppendJsonText(&out, error);
+    std::string out = "],\"found\":" + std::to_string(summary->movieCount) + ",\"error\":";
+    AppendJsonText(&out, summary->error);
+    out += ",\"notes\":[";
+    for (size_t i = 0; i < summary->notes.size(); ++i) {
+      if (i) out += ",";
+      AppendJsonText(&out, summary->notes[i].c_str());
+    }
+    out += "]";
     out += ",\"main\":";
     out += main->number ? std::to_string(main->number) : "null";
     out += ",\"main_by\":";
@@ -139,7 +146,8 @@ void EndFileReport(Report *report, uint64_t movieCount, const char *error, const
     out += "}";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet && report->fileOpened) {
-    printf("\nfound %" PRIu64 " SWF files\n", movieCount);
+    printf("\nfound %" PRIu64 " SWF files\n", summary->movieCount);
+    for (const std::string &note : summary->notes) printf("note: %s\n", note.c_str());
     // The trailer's movie is marked on its line; with --main, one chosen by
     // size is told once it is known.
     if (settings->mainOnly && main->by && main->by[0] == 's')

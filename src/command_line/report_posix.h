@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "../core/movie_check.h"
 #include "../core/movie_start.h"
@@ -70,15 +71,22 @@ struct MainMovie {
   const char *whyNotWritten;
 };
 
+// What is told of a FILE once it has been read.
+struct FileSummary {
+  uint64_t movieCount;
+  const char *error;  // why it could not be opened or read whole, or none
+  MainMovie main;
+  std::vector<std::string> notes;  // what else it is, one line each
+};
+
 void BeginReport(Report *report, const Settings *settings, int fileCount);
 
 // Opens the report of one FILE. sizeKnown is 0 when the FILE could not be
 // opened; its error then follows at EndFileReport.
 void BeginFileReport(Report *report, const char *path, int sizeKnown, uint64_t size);
 void ReportMovie(Report *report, const FoundMovie *movie);
-// Closes it: the count of movies found, the FILE's error or none, and its
-// main movie.
-void EndFileReport(Report *report, uint64_t movieCount, const char *error, const MainMovie *main);
+// Closes it.
+void EndFileReport(Report *report, const FileSummary *summary);
 
 // "tindrel: PATH: reason" on standard error.
 void ReportFailure(Report *report, const char *path, const char *reason);

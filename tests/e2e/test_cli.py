@@ -6,6 +6,7 @@ Usage: test_cli.py --tindrel PATH [unittest arguments]
 """
 import argparse
 import hashlib
+import io
 import json
 import os
 import pty
@@ -19,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
@@ -704,6 +706,35 @@ class MainMovie(CliCase):
         report = json.loads(result.stdout)["files"][0]
         self.assertEqual((None, None, False), (report["main"], report["main_by"], report["main_written"]))
         self.assertEqual(["player.exe"], os.listdir(self.folder))
+
+
+class Notes(CliCase):
+    def test_what_a_file_without_movies_is(self):
+        archive = io.BytesIO()
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("game.swf", fixtures.movie(8) * 10)
+        host = fixtures.small_pe_host()
+        cases = [
+            ("movie.dcr", b"XFIR" + struct.pack("<I", 5000) + b"MDGF" + bytes(100), 0, "a Director or Shockwave movie"),
+            ("setup.exe", host + b"\xEF\xBE\xAD\xDENullsoftInst" + bytes(100), len(host), "an NSIS installer"),
+            ("inno.exe", host + b"Inno Setup Setup Data (5.5.7)", len(host), "an Inno Setup installer"),
+            ("games.zip", archive.getvalue(), 0, "a zip archive with compressed members"),
+            ("games.7z", b"7z\xBC\xAF\x27\x1C" + bytes(30), 0, "a 7z archive"),
+        ]
+        for name, data, offset, what in cases:
+            self.write(name, data)
+        result = self.run_tindrel("--json", "-n", *[name for name, _, _, _ in cases])
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        files = json.loads(result.stdout)["files"]
+        for (name, _, offset, what), report in zip(cases, files):
+            self.assertEqual(["no whole movie; it holds the signature of %s at ofs=%x" % (what, offset)],
+                             report["notes"], name)
+        text = self.run_tindrel("-n", "setup.exe").stdout.decode()
+        self.assertEqual("\nfound 0 SWF files\nnote: no whole movie; it holds the signature of an NSIS installer "
+                         "at ofs=%x\n" % len(host), text)
+        # A file with a whole movie needs no note, whatever else it holds.
+        self.write("both.exe", host + fixtures.movie(8) + b"\xEF\xBE\xAD\xDENullsoftInst")
+        self.assertEqual([], json.loads(self.run_tindrel("--json", "-n", "both.exe").stdout)["files"][0]["notes"])
 
 
 class Progress(CliCase):
