@@ -1,7 +1,8 @@
 // Times the pieces of a run over one file, inside one process: the load (as
-// Tindrel does it, and without touching the pages first), the SSE2 search,
-// the plain search, and an SSE2 count of one byte value, which is as fast as
-// any scan over the bytes can be.
+// Tindrel does it, and without touching the pages first), the AVX2 search
+// (where the processor has it), the SSE2 search, the plain search, and an
+// SSE2 count of one byte value, which is as fast as any scan over the bytes
+// can be.
 #include <emmintrin.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,10 +33,10 @@ __attribute__((target("sse2"))) static uint32_t CountByte(const unsigned char *b
   return count;
 }
 
-static uint32_t CountStarts(const LoadedFile &file, bool fast) {
+static uint32_t CountStarts(const LoadedFile &file, SignatureSearch search) {
   uint32_t starts = 0, last = file.size - 3;
   for (uint32_t o = 2;; ++o) {
-    o = FindSignature(&kProjectorRules, fast, file.bytes, o, last);
+    o = FindSignature(&kProjectorRules, search, file.bytes, o, last);
     if (o > last) break;
     ++starts;
   }
@@ -70,26 +71,36 @@ int main(int argc, char **argv) {
   LoadWholeFile(argv[1], &file);
   double load = Seconds() - start;
   if (!file.bytes) return 2;
-  double count = 1e9, fast = 1e9, plain = 1e9;
-  uint32_t counted = 0, fastStarts = 0, plainStarts = 0;
+  int hasAvx2 = ProcessorHasAvx2();
+  double count = 1e9, sse2 = 1e9, avx2 = 1e9, plain = 1e9;
+  uint32_t counted = 0, sse2Starts = 0, avx2Starts = 0, plainStarts = 0;
   for (int round = 0; round < rounds; ++round) {
     start = Seconds();
     counted = CountByte(file.bytes, file.size, 'W');
     double t = Seconds() - start;
     if (t < count) count = t;
     start = Seconds();
-    fastStarts = CountStarts(file, true);
+    sse2Starts = CountStarts(file, kSse2Search);
     t = Seconds() - start;
-    if (t < fast) fast = t;
+    if (t < sse2) sse2 = t;
+    if (!hasAvx2) continue;
+    start = Seconds();
+    avx2Starts = CountStarts(file, kAvx2Search);
+    t = Seconds() - start;
+    if (t < avx2) avx2 = t;
   }
   start = Seconds();
-  plainStarts = CountStarts(file, false);
+  plainStarts = CountStarts(file, kPlainSearch);
   plain = Seconds() - start;
   double gb = file.size / 1e9;
   printf("size=%u load_s=%.3f\n", file.size, load);
   printf("count_s=%.4f count_gbps=%.2f (%u)\n", count, gb / count, counted);
-  printf("sse2_scan_s=%.4f sse2_gbps=%.2f starts=%u\n", fast, gb / fast, fastStarts);
+  if (hasAvx2)
+    printf("avx2_scan_s=%.4f avx2_gbps=%.2f starts=%u\n", avx2, gb / avx2, avx2Starts);
+  else
+    printf("avx2: not on this processor\n");
+  printf("sse2_scan_s=%.4f sse2_gbps=%.2f starts=%u\n", sse2, gb / sse2, sse2Starts);
   printf("plain_scan_s=%.4f plain_gbps=%.2f starts=%u\n", plain, gb / plain, plainStarts);
   ReleaseLoadedFile(&file);
-  return fastStarts == plainStarts ? 0 : 3;
+  return sse2Starts == plainStarts && (!hasAvx2 || avx2Starts == plainStarts) ? 0 : 3;
 }

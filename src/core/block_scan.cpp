@@ -7,7 +7,7 @@ void StartBlockScan(BlockScan *scan, const MovieRules *rules, uint64_t inputSize
   scan->rules = rules;
   scan->inputSize = inputSize;
   scan->next = rules->firstOffset;
-  scan->fast = ProcessorHasSse2();
+  scan->search = BestSignatureSearch();
 }
 
 uint64_t BlockScanEnd(const BlockScan *scan) { return scan->base + scan->count; }
@@ -45,7 +45,7 @@ int NextMovieStart(BlockScan *scan, uint64_t *offset, MovieStart *start) {
   for (;;) {
     if (scan->next > last) return atEnd ? -1 : CarryOver(scan);
     uint32_t from = (uint32_t)(scan->next - scan->base), to = (uint32_t)(last - scan->base);
-    uint32_t o = FindSignature(scan->rules, scan->fast, scan->bytes, from, to);
+    uint32_t o = FindSignature(scan->rules, scan->search, scan->bytes, from, to);
     if (o > to) {
       scan->next = last + 1;
       return atEnd ? -1 : CarryOver(scan);

@@ -32,7 +32,7 @@ struct BlockScan {
   unsigned char carry[kBlockRoomBefore];  // kept from the last block, for the next
   uint32_t carried;
   uint64_t carriedFrom;  // their input offset
-  int fast;              // the SSE2 search can run
+  SignatureSearch search;  // the fastest this processor runs
 };
 
 // Readies a scan of an input of inputSize bytes.

@@ -3,6 +3,7 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #define TINDREL_HAVE_SSE2_CODE 1
 #endif
 
@@ -57,17 +58,75 @@ __attribute__((target("sse2"))) uint32_t FindSignatureSse2(const MovieRules *rul
   }
   return FindSignaturePlain(rules, bytes, o, last);
 }
+
+// AVX2 takes the processor's AVX and AVX2, and a system that saves the
+// 32-byte registers across task switches: it says so with OSXSAVE, and XCR0
+// then shows both the 16-byte (bit 1) and the 32-byte (bit 2) state kept.
+int ProcessorHasAvx2() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+  if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return 0;
+  unsigned xcr0Low, xcr0High;
+  __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+  if ((xcr0Low & 6) != 6) return 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return 0;
+  return (ebx & bit_AVX2) != 0;
+}
+
+// The SSE2 search in 32-byte vectors, two of them for the 64 offsets of a
+// step: steps of 128 measured no faster, and take more of the eight vector
+// registers that a 32-bit build has.
+__attribute__((target("avx2"))) uint32_t FindSignatureAvx2(const MovieRules *rules, const unsigned char *bytes,
+                                                          uint32_t from, uint32_t last) {
+  const __m256i w = _mm256_set1_epi8('W'), s = _mm256_set1_epi8('S');
+  uint32_t o = from;
+  // A block of offsets o..o+63 reads bytes[o+1..o+65], within bytes[last + 2].
+  for (; o <= last && last - o >= 63; o += 64) {
+    const unsigned char *at = bytes + o;
+    __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(at + 1)), w),
+                                   _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(at + 2)), s));
+    __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(at + 33)), w),
+                                    _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(at + 34)), s));
+    __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any)) continue;
+    uint64_t candidates =
+        (uint64_t)(unsigned)_mm256_movemask_epi8(low) | (uint64_t)(unsigned)_mm256_movemask_epi8(high) << 32;
+    for (; candidates; candidates &= candidates - 1) {
+      uint32_t c = o + (uint32_t)__builtin_ctzll(candidates);
+      if (IsMovieSignature(rules, bytes, c)) return c;
+    }
+  }
+  return FindSignaturePlain(rules, bytes, o, last);
+}
 #else
 int ProcessorHasSse2() { return 0; }
+int ProcessorHasAvx2() { return 0; }
 
 uint32_t FindSignatureSse2(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last) {
   return FindSignaturePlain(rules, bytes, from, last);
 }
+
+uint32_t FindSignatureAvx2(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last) {
+  return FindSignaturePlain(rules, bytes, from, last);
+}
 #endif
 
-uint32_t FindSignature(const MovieRules *rules, int fast, const unsigned char *bytes, uint32_t from,
+SignatureSearch BestSignatureSearch() {
+  if (ProcessorHasAvx2()) return kAvx2Search;
+  if (ProcessorHasSse2()) return kSse2Search;
+  return kPlainSearch;
+}
+
+uint32_t FindSignature(const MovieRules *rules, SignatureSearch search, const unsigned char *bytes, uint32_t from,
                        uint32_t last) {
-  return fast ? FindSignatureSse2(rules, bytes, from, last) : FindSignaturePlain(rules, bytes, from, last);
+  switch (search) {
+    case kAvx2Search:
+      return FindSignatureAvx2(rules, bytes, from, last);
+    case kSse2Search:
+      return FindSignatureSse2(rules, bytes, from, last);
+    default:
+      return FindSignaturePlain(rules, bytes, from, last);
+  }
 }
 
 uint32_t ReadLittleEndian32(const unsigned char *bytes) {

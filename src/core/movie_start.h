@@ -51,13 +51,27 @@ int IsMovieSignature(const MovieRules *rules, const unsigned char *bytes, uint32
 
 // The first offset o from `from` to `last` inclusive at which
 // IsMovieSignature holds, or last + 1 when there is none. Reads nothing
-// beyond bytes[last + 2]. The two give the same answer on every input:
-// FindSignatureSse2 tests 64 offsets at a time, and runs only where
-// ProcessorHasSse2 says so; FindSignature picks it where it can.
+// beyond bytes[last + 2]. All three give the same answer on every input:
+// FindSignatureSse2 tests 64 offsets at a time and runs only where
+// ProcessorHasSse2 says so; FindSignatureAvx2 tests 64 offsets at a time
+// in 32-byte vectors and runs only where ProcessorHasAvx2 says so.
 uint32_t FindSignaturePlain(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last);
 uint32_t FindSignatureSse2(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last);
+uint32_t FindSignatureAvx2(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last);
 int ProcessorHasSse2();
-uint32_t FindSignature(const MovieRules *rules, int fast, const unsigned char *bytes, uint32_t from,
+// The processor has AVX2 and the system saves the 32-byte registers.
+int ProcessorHasAvx2();
+
+// Which of the searches FindSignature runs.
+enum SignatureSearch {
+  kPlainSearch,
+  kSse2Search,
+  kAvx2Search,
+};
+// The fastest search this processor and system can run: chosen once, at
+// the start of a scan, and used for all of it.
+SignatureSearch BestSignatureSearch();
+uint32_t FindSignature(const MovieRules *rules, SignatureSearch search, const unsigned char *bytes, uint32_t from,
                        uint32_t last);
 
 // The 32-bit little-endian number in bytes[0..3].

@@ -45,9 +45,9 @@ void ScanForMovies(const LoadedFile *file, const char *outputDirectory, ReportTe
                    int32_t *movieCount, MovieScratch *scratch) {
   if (file->size < kProjectorRules.firstOffset + 3) return;
   uint32_t last = file->size - 3;
-  int fast = ProcessorHasSse2();
+  SignatureSearch search = BestSignatureSearch();
   for (uint32_t o = kProjectorRules.firstOffset;; ++o) {
-    o = FindSignature(&kProjectorRules, fast, file->bytes, o, last);
+    o = FindSignature(&kProjectorRules, search, file->bytes, o, last);
     if (o > last) break;
     TakeMovieStart(file, o, outputDirectory, report, movieCount, scratch);
   }

@@ -73,12 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_writes.clear();
   ScanForMovies(&file, directory.c_str(), &report, &count, &scratch);
 
-  // Both searches find the same starts, the model's among them.
-  if (fileSize >= 5 && ProcessorHasSse2()) {
+  // Every search the processor runs finds the same starts as the plain one,
+  // the model's among them, with the projector's rules and with "ZWS" too.
+  static const int hasSse2 = ProcessorHasSse2(), hasAvx2 = ProcessorHasAvx2();
+  static bool toldOfMissing = false;
+  if (!toldOfMissing && !(hasSse2 && hasAvx2)) {
+    fprintf(stderr, "note: %s not compared: not on this processor\n", hasSse2 ? "AVX2" : "SSE2 and AVX2");
+    toldOfMissing = true;
+  }
+  const MovieRules lzma = RulesUpToVersion(13);
+  for (const MovieRules *rules : {&kProjectorRules, &lzma}) {
+    if (fileSize < 5) break;
     uint32_t last = fileSize - 3;
     for (uint32_t o = 2;; ++o) {
-      uint32_t plain = FindSignaturePlain(&kProjectorRules, block, o, last);
-      Check(plain == FindSignatureSse2(&kProjectorRules, block, o, last), "the fast search agrees with the plain one");
+      uint32_t plain = FindSignaturePlain(rules, block, o, last);
+      if (hasSse2) Check(plain == FindSignatureSse2(rules, block, o, last), "the SSE2 search agrees with the plain one");
+      if (hasAvx2) Check(plain == FindSignatureAvx2(rules, block, o, last), "the AVX2 search agrees with the plain one");
       if (plain > last) break;
       o = plain;
     }

@@ -248,21 +248,23 @@ TEST(ScanForMovies, OutputPathMustFitTheScratch) {
 namespace {
 
 // Every start the search finds in bytes[0..size), scanning from 2 as the scan does.
-std::vector<uint32_t> AllStarts(const std::string &bytes, bool fast, const MovieRules *rules = &kProjectorRules) {
+std::vector<uint32_t> AllStarts(const std::string &bytes, SignatureSearch search,
+                                const MovieRules *rules = &kProjectorRules) {
   std::vector<uint32_t> starts;
   const unsigned char *b = (const unsigned char *)bytes.c_str();  // with its zero after
   if (bytes.size() < 5) return starts;
   uint32_t last = (uint32_t)bytes.size() - 3;
   for (uint32_t o = 2;; ++o) {
-    o = FindSignature(rules, fast, b, o, last);
+    o = FindSignature(rules, search, b, o, last);
     if (o > last) break;
     starts.push_back(o);
   }
   return starts;
 }
 
-TEST(FindSignature, FastAndPlainAgreeEverywhere) {
-  if (!ProcessorHasSse2()) GTEST_SKIP() << "no SSE2 here";
+// The same starts as the plain search, on inputs dense with signatures and
+// near misses around the 64-offset steps.
+void ExpectAgreesWithPlain(SignatureSearch search) {
   std::mt19937 random(7);
   const MovieRules lzma = RulesUpToVersion(13);
   // Signatures and near misses at every place around the 64-offset blocks.
@@ -271,8 +273,9 @@ TEST(FindSignature, FastAndPlainAgreeEverywhere) {
       for (const char *pattern : {"FWS", "CWS", "ZWS", "xWS", "FWx", "WSF", "CWSWS"}) {
         std::string bytes(size, '\x90');
         bytes.replace(at, std::min(strlen(pattern), size - at), pattern, std::min(strlen(pattern), size - at));
-        ASSERT_EQ(AllStarts(bytes, false), AllStarts(bytes, true)) << size << " " << at << " " << pattern;
-        ASSERT_EQ(AllStarts(bytes, false, &lzma), AllStarts(bytes, true, &lzma)) << size << " " << at << " " << pattern;
+        ASSERT_EQ(AllStarts(bytes, kPlainSearch), AllStarts(bytes, search)) << size << " " << at << " " << pattern;
+        ASSERT_EQ(AllStarts(bytes, kPlainSearch, &lzma), AllStarts(bytes, search, &lzma))
+            << size << " " << at << " " << pattern;
       }
     }
   }
@@ -280,12 +283,67 @@ TEST(FindSignature, FastAndPlainAgreeEverywhere) {
   for (int round = 0; round < 200; ++round) {
     std::string bytes(random() % 5000, ' ');
     for (char &c : bytes) c = "FCZWSx"[random() % 6];
-    ASSERT_EQ(AllStarts(bytes, false), AllStarts(bytes, true)) << round;
-    ASSERT_EQ(AllStarts(bytes, false, &lzma), AllStarts(bytes, true, &lzma)) << round;
+    ASSERT_EQ(AllStarts(bytes, kPlainSearch), AllStarts(bytes, search)) << round;
+    ASSERT_EQ(AllStarts(bytes, kPlainSearch, &lzma), AllStarts(bytes, search, &lzma)) << round;
   }
   std::string tail(1000, '\x90');
   tail += "FWS";  // the last offset of the input
-  EXPECT_EQ(std::vector<uint32_t>{1000}, AllStarts(tail, true));
+  EXPECT_EQ(std::vector<uint32_t>{1000}, AllStarts(tail, search));
+}
+
+TEST(FindSignature, Sse2AndPlainAgreeEverywhere) {
+  if (!ProcessorHasSse2()) GTEST_SKIP() << "no SSE2 here";
+  ExpectAgreesWithPlain(kSse2Search);
+}
+
+TEST(FindSignature, Avx2AndPlainAgreeEverywhere) {
+  if (!ProcessorHasAvx2()) GTEST_SKIP() << "no AVX2 here (or the system does not save its registers)";
+  ExpectAgreesWithPlain(kAvx2Search);
+}
+
+TEST(FindSignature, BestSearchIsOneThisProcessorRuns) {
+  SignatureSearch best = BestSignatureSearch();
+  EXPECT_EQ(ProcessorHasAvx2() ? kAvx2Search : ProcessorHasSse2() ? kSse2Search : kPlainSearch, best);
+}
+
+// One signature planted around the edges of a search's steps (32 bytes a
+// vector, 64 offsets a step, 128 for two steps) and of the range `from` to
+// `last`, over filler with no candidate or with a "WS" pair at every other
+// offset. The block ends at bytes[last + 2], so that the sanitizer sees any
+// read beyond it; a signature at last + 1 is cut off there and not found.
+TEST(FindSignature, StepEdgesAndTheLastOffset) {
+  std::vector<SignatureSearch> searches = {kPlainSearch};
+  if (ProcessorHasSse2()) searches.push_back(kSse2Search);
+  if (ProcessorHasAvx2()) searches.push_back(kAvx2Search);
+  if (searches.size() < 3) printf("note: %d of the 3 searches run on this processor\n", (int)searches.size());
+  const uint32_t spans[] = {0,   1,   2,   30,  31,  32,  33,  34,  62,  63,  64,  65,  66, 95,
+                            96,  97,  126, 127, 128, 129, 130, 191, 192, 193, 255, 256, 257};
+  for (SignatureSearch search : searches) {
+    for (uint32_t from : {0u, 1u, 2u, 33u}) {
+      for (uint32_t span : spans) {
+        uint32_t last = from + span, size = last + 3;
+        std::vector<uint32_t> places = {last - 1, last, last + 1};
+        for (uint32_t step : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u})
+          if (from + step <= last + 1) places.push_back(from + step);
+        if (from > 0) places.push_back(from - 1);
+        for (const char *filler : {"\x90\x90", "WS"}) {
+          for (uint32_t place : places) {
+            if (place > last + 1) continue;  // last - 1 when last is 0
+            std::vector<unsigned char> block(size);
+            for (uint32_t i = 0; i < size; ++i) block[i] = (unsigned char)filler[i % 2];
+            for (uint32_t i = 0; i < 3 && place + i < size; ++i) block[place + i] = (unsigned char)"CWS"[i];
+            uint32_t expected = place >= from && place <= last ? place : last + 1;
+            ASSERT_EQ(expected, FindSignature(&kProjectorRules, search, block.data(), from, last))
+                << "search " << search << " from " << from << " last " << last << " at " << place << " filler "
+                << filler[0];
+          }
+        }
+      }
+    }
+    // Nothing left to examine: from is last + 1, as after a start found at last.
+    unsigned char bytes[8] = {'C', 'W', 'S', 'C', 'W', 'S', 'C', 'W'};
+    EXPECT_EQ(6u, FindSignature(&kProjectorRules, search, bytes, 6, 5)) << "search " << search;
+  }
 }
 
 }  // namespace
