@@ -199,7 +199,7 @@ static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *s
   size_t lastPiece = 0;
   MovieCheck check;
   uint64_t inputLeft = x->size - offset;
-  StartMovieCheck(&check, start, inputLeft, x->buffers->decoded);
+  StartMovieCheck(&check, start, inputLeft, x->buffers->decoded, x->buffers->metadata);
   check.workLimit = x->checkWorkLeft;
   uint64_t fed = 0;
   while (fed < check.limit) {
@@ -223,6 +223,7 @@ static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *s
   }
   MovieState state = FinishMovieCheck(&check, fed == inputLeft, &movie->storedLength);
   movie->stateDetail = check.detail;
+  movie->facts = check.facts;  // its metadata stays in the buffer until the next check
   if (movie->storedLength > hashed && movie->storedLength - hashed <= lastPiece) {
     sha256_update(&hash, (size_t)(movie->storedLength - hashed), x->buffers->copy);
     hashed = movie->storedLength;
@@ -288,7 +289,7 @@ static void WriteMovie(Extraction *x, FoundMovie *movie) {
     movie->whyNotWritten = "dry run";
   } else if (settings->mainOnly && !movie->main) {
     movie->whyNotWritten = "not the main movie";
-  } else if (settings->completeOnly && !movie->storedLength) {
+  } else if (settings->completeOnly && movie->state != kStateComplete && movie->state != kStatePlayable) {
     movie->whyNotWritten = movie->state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
   } else {
     movie->whyNotWritten = WriteMovieFile(x, movie);

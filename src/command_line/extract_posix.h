@@ -25,6 +25,7 @@ struct Buffers {
   unsigned char *block;    // for the scan: kBlockBufferSize bytes
   unsigned char *copy;     // kCopyBlockSize bytes, also for reading a movie to check it
   unsigned char *decoded;  // kDecodeBufferSize bytes
+  char *metadata;          // kMetadataLimit bytes, a movie's Metadata text
 };
 
 // Reads FILE, reports it and, unless settings->dryRun, writes its movies.

@@ -179,7 +179,8 @@ int main(int argc, char **argv) {
   buffers.block = (unsigned char *)malloc(kBlockBufferSize);
   buffers.copy = (unsigned char *)malloc(kCopyBlockSize);
   buffers.decoded = (unsigned char *)malloc(kDecodeBufferSize);
-  if (!buffers.block || !buffers.copy || !buffers.decoded) {
+  buffers.metadata = (char *)malloc(kMetadataLimit);
+  if (!buffers.block || !buffers.copy || !buffers.decoded || !buffers.metadata) {
     fprintf(stderr, "tindrel: %s\n", strerror(ENOMEM));
     return kExitFailure;
   }
@@ -192,5 +193,6 @@ int main(int argc, char **argv) {
   free(buffers.block);
   free(buffers.copy);
   free(buffers.decoded);
+  free(buffers.metadata);
   return ok ? 0 : kExitFailure;
 }

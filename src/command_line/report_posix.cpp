@@ -39,6 +39,57 @@ static void AppendPath(std::string *out, const char *key, const char *path) {
   else *out += "null";
 }
 
+// A movie's facts as JSON members, each null where the check did not reach it.
+static void AppendJsonFacts(std::string *out, const MovieFacts *facts) {
+  char width[kPixelsTextSize], height[kPixelsTextSize], rate[kFrameRateTextSize];
+  if (!facts->headerRead) {
+    *out += ",\"width\":null,\"height\":null,\"frame_rate\":null,\"frame_count\":null,"
+            "\"background_color\":null,\"actionscript3\":null,\"uses_network\":null,\"metadata\":null";
+    return;
+  }
+  FormatPixels(facts->xMax - facts->xMin, width, sizeof width);
+  FormatPixels(facts->yMax - facts->yMin, height, sizeof height);
+  FormatFrameRate(facts->frameRate, rate, sizeof rate);
+  *out += ",\"width\":";
+  *out += width;
+  *out += ",\"height\":";
+  *out += height;
+  *out += ",\"frame_rate\":";
+  *out += rate;
+  *out += ",\"frame_count\":" + std::to_string(facts->frameCount);
+  *out += ",\"background_color\":";
+  if (facts->hasBackgroundColor) {
+    char color[16];
+    snprintf(color, sizeof color, "\"#%02x%02x%02x\"", facts->backgroundColor[0], facts->backgroundColor[1],
+             facts->backgroundColor[2]);
+    *out += color;
+  } else {
+    *out += "null";
+  }
+  *out += facts->actionScript3 ? ",\"actionscript3\":true" : ",\"actionscript3\":false";
+  *out += facts->usesNetwork ? ",\"uses_network\":true" : ",\"uses_network\":false";
+  *out += ",\"metadata\":";
+  if (facts->hasMetadata && facts->metadata) {
+    std::string text(facts->metadata, facts->metadataLength);
+    if (facts->metadataCut) text += "\xE2\x80\xA6";  // "…": there was more
+    AppendJsonString(out, text.data(), text.size());
+  } else {
+    *out += "null";
+  }
+}
+
+// " 550x400 24fps 120f AS3" for a movie's text line.
+static std::string BriefFacts(const MovieFacts *facts) {
+  if (!facts->headerRead) return std::string();
+  char width[kPixelsTextSize], height[kPixelsTextSize], rate[kFrameRateTextSize], line[96];
+  FormatPixels(facts->xMax - facts->xMin, width, sizeof width);
+  FormatPixels(facts->yMax - facts->yMin, height, sizeof height);
+  FormatFrameRate(facts->frameRate, rate, sizeof rate);
+  snprintf(line, sizeof line, " %sx%s %sfps %uf%s", width, height, rate, (unsigned)facts->frameCount,
+           facts->actionScript3 ? " AS3" : "");
+  return line;
+}
+
 static void ClearProgress(Report *report) {
   if (report->progressWidth == 0) return;
   fprintf(stderr, "\r%*s\r", report->progressWidth, "");
@@ -108,13 +159,16 @@ void ReportMovie(Report *report, const FoundMovie *movie) {
     out += ",\"sha256\":";
     if (movie->hasSha256) AppendJsonHex(&out, movie->sha256, sizeof movie->sha256);
     else out += "null";
+    AppendJsonFacts(&out, &movie->facts);
     out += "}";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet) {
     ClearProgress(report);
     const char *state = settings->check ? MovieStateName(movie->state) : nullptr;
-    printf("%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s%s\n", movie->number, movie->offset, movie->start.version,
-           settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "",
+    std::string facts;
+    if (movie->state == kStateComplete || movie->state == kStatePlayable) facts = BriefFacts(&movie->facts);
+    printf("%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s%s%s\n", movie->number, movie->offset, movie->start.version,
+           settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "", facts.c_str(),
            movie->main ? " main" : "");
   }
 }

@@ -58,6 +58,7 @@ struct FoundMovie {
   int main;                   // the projector's own movie, as its trailer says
   int hasSha256;              // of its stored bytes, when the check found them
   unsigned char sha256[32];
+  MovieFacts facts;           // what the check found; headerRead 0 without it
 };
 
 // A FILE's main movie: the one its trailer names, or else its largest

@@ -7,6 +7,7 @@
 const char *MovieStateName(MovieState state) {
   switch (state) {
     case kStateComplete: return "complete";
+    case kStatePlayable: return "playable";
     case kStateTruncated: return "truncated";
     case kStateDamaged: return "damaged";
     default: return nullptr;
@@ -20,6 +21,26 @@ static int Decide(MovieCheck *check, MovieState state, const char *detail) {
   return 0;
 }
 
+// A playable movie, whose container has the flaw named, and the stored bytes
+// that make it.
+static int Playable(MovieCheck *check, uint64_t storedLength, const char *flaw) {
+  check->playableLength = storedLength;
+  return Decide(check, kStatePlayable, flaw);
+}
+
+static const char kBytesAfterEndTag[] = "bytes follow its End tag up to its FileLength";
+
+// The tags are a movie's and end by FileLength, their End tag at it or
+// before it with bytes passed over up to it.
+static int TagsEndByFileLength(const MovieCheck *check) {
+  return TagWalkLikeAMovie(&check->walk) && check->walk.position == check->walk.fileLength;
+}
+
+// The tags are a movie's and the End tag is the last of the body so far.
+static int TagsEndWithTheBody(const MovieCheck *check) {
+  return TagWalkLikeAMovie(&check->walk) && check->walk.endedAt == check->walk.position;
+}
+
 static void CloseDecoder(MovieCheck *check) {
   if (!check->decoderOpen) return;
   if (check->start.kind == 'C') inflateEnd(&check->zlib);
@@ -27,12 +48,14 @@ static void CloseDecoder(MovieCheck *check) {
   check->decoderOpen = 0;
 }
 
-void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputLeft, unsigned char *decodeBuffer) {
+void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputLeft, unsigned char *decodeBuffer,
+                     char *metadataBuffer) {
   memset(check, 0, sizeof *check);
   check->start = *start;
   check->decoded = decodeBuffer;
   check->workLimit = UINT64_MAX;
-  StartTagWalk(&check->walk, (uint64_t)start->fileLength);
+  check->facts.metadata = metadataBuffer;
+  StartTagWalk(&check->walk, (uint64_t)start->fileLength, &check->facts);
   // A zlib stream may end anywhere before the input's end; "FWS" and "ZWS"
   // say in their header how long they are.
   check->limit = start->kind == 'C' ? inputLeft : start->writeLength;
@@ -66,30 +89,74 @@ static int OpenZlib(MovieCheck *check) {
   return 1;
 }
 
-static int FeedZlib(MovieCheck *check, const unsigned char *bytes, size_t count) {
+// The stored length of a playable "CWS" movie: its zlib stream up to its
+// end (its 4 check bytes included, right or wrong), or where the stream has
+// no end of its own by the end of FileLength's bytes (it goes on past them,
+// breaks after them, or the file ends first), the stored bytes up to the
+// last that the inflater needed for them. Either way the file written
+// inflates to every byte that its FileLength speaks of, which is all that a
+// player reads, and holds nothing of what the projector has after it.
+static int ZlibStreamEnded(MovieCheck *check, int checkWrong) {
   z_stream *z = &check->zlib;
   uint64_t wanted = (uint64_t)check->start.fileLength - kMovieHeaderSize;
+  check->streamLength = kMovieHeaderSize + z->total_in;
+  if (z->total_out == wanted) {
+    if (!checkWrong && TagWalkComplete(&check->walk)) return Decide(check, kStateComplete, nullptr);
+    if (TagsEndByFileLength(check))
+      return Playable(check, check->streamLength,
+                      TagWalkComplete(&check->walk) ? "its zlib stream's Adler-32 is wrong" : kBytesAfterEndTag);
+    return Decide(check, kStateDamaged, checkWrong ? "its zlib stream is broken" : "its tags do not end at its FileLength");
+  }
+  if (TagsEndWithTheBody(check)) return Playable(check, check->streamLength, "it inflates to less than its FileLength");
+  return Decide(check, kStateDamaged, checkWrong ? "its zlib stream is broken" : "it inflates to less than its FileLength");
+}
+
+// The zlib stream has no end of its own within FileLength's bytes: the
+// movie is playable where they were all inflated and its tags end by them.
+static int ZlibStreamWithoutEnd(MovieCheck *check, MovieState otherwise, const char *flaw) {
+  if (check->bodyInflated && TagsEndByFileLength(check))
+    return Playable(check, kMovieHeaderSize + check->bodyInflatedFrom, flaw);
+  return Decide(check, otherwise, flaw);
+}
+
+static int FeedZlib(MovieCheck *check, const unsigned char *bytes, size_t count) {
+  z_stream *z = &check->zlib;
+  uint64_t wanted = (uint64_t)check->start.fileLength - kMovieHeaderSize;  // 7 or more
+  const unsigned char *end = bytes + count;
   z->next_in = (Bytef *)bytes;
-  z->avail_in = (uInt)count;
   for (;;) {
-    // One byte more than the body may have, to see a stream that has more.
-    uint64_t room = wanted + 1 - z->total_out;
+    // The body up to its last byte but one; that byte alone, from what the
+    // inflater holds and then from one more stored byte at a time, so that
+    // the stored bytes it took are the fewest that give the body, however
+    // the pieces are cut (bodyInflatedFrom); then one byte more, to see a
+    // stream that goes on.
+    size_t have = (size_t)(end - z->next_in);
+    uint64_t room = z->total_out + 1 < wanted ? wanted - 1 - z->total_out : 1;
+    z->avail_in = (uInt)have;
+    if (z->total_out + 1 == wanted) {
+      if (check->lastByteAsked && have == 0) return 1;  // wants more input
+      z->avail_in = check->lastByteAsked ? 1 : 0;
+      check->lastByteAsked = 1;
+    }
     z->next_out = check->decoded;
     z->avail_out = room < kDecodeBufferSize ? (uInt)room : kDecodeBufferSize;
     uInt before = z->avail_out;
     int result = inflate(z, Z_NO_FLUSH);
     size_t produced = before - z->avail_out;
-    if (z->total_out > wanted) return Decide(check, kStateDamaged, "it inflates to more than its FileLength");
+    if (z->total_out > wanted)
+      return ZlibStreamWithoutEnd(check, kStateDamaged, "it inflates to more than its FileLength");
     if (produced && !Walk(check, check->decoded, produced)) return 0;
-    if (result == Z_STREAM_END) {
-      check->streamLength = kMovieHeaderSize + z->total_in;
-      return Decide(check, TagWalkComplete(&check->walk) ? kStateComplete : kStateDamaged,
-                    z->total_out == wanted ? "its tags do not end at its FileLength"
-                                           : "it inflates to less than its FileLength");
+    if (z->total_out == wanted && !check->bodyInflated) {
+      check->bodyInflated = 1;
+      check->bodyInflatedFrom = z->total_in;
     }
-    if (result != Z_OK && result != Z_BUF_ERROR) return Decide(check, kStateDamaged, "its zlib stream is broken");
-    if (z->avail_in == 0 && z->avail_out != 0) return 1;  // wants more input
-    if (result == Z_BUF_ERROR) return Decide(check, kStateDamaged, "its zlib stream is broken");  // stuck
+    // zlib tells a wrong Adler-32 from other faults only by its message.
+    int checkWrong = result == Z_DATA_ERROR && z->msg && strcmp(z->msg, "incorrect data check") == 0;
+    if (result == Z_STREAM_END || checkWrong) return ZlibStreamEnded(check, checkWrong);
+    if (result != Z_OK && result != Z_BUF_ERROR)
+      return ZlibStreamWithoutEnd(check, kStateDamaged, "its zlib stream is broken");
+    if (z->next_in == end && z->avail_out != 0) return 1;  // wants more input
+    if (result == Z_BUF_ERROR && z->avail_in != 0) return Decide(check, kStateDamaged, "its zlib stream is broken");  // stuck
   }
 }
 
@@ -132,11 +199,23 @@ static int DecodeLzma(MovieCheck *check, const unsigned char *bytes, size_t coun
       check->streamLength = kLzmaHeaderSize + l->total_in;
       if (l->total_in != check->lzmaDataLength)
         return Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
-      return Decide(check, TagWalkComplete(&check->walk) ? kStateComplete : kStateDamaged,
-                    "its tags do not end at its FileLength");
+      if (TagWalkComplete(&check->walk)) return Decide(check, kStateComplete, nullptr);
+      if (TagsEndByFileLength(check)) return Playable(check, check->streamLength, kBytesAfterEndTag);
+      return Decide(check, kStateDamaged, "its tags do not end at its FileLength");
     }
     if (result != LZMA_OK && result != LZMA_BUF_ERROR && check->dictionaryCut && l->total_out > kLzmaDictionaryLimit)
       return Decide(check, kStateUnchecked, "it needs a dictionary of more than 8 MiB");
+    // liblzma takes an end marker only after FileLength - 8 bytes: one that
+    // comes before is an error once the last of the data has been taken.
+    // A playable movie is the LZMA data that its header speaks of.
+    uint64_t wanted = (uint64_t)check->start.fileLength - kMovieHeaderSize;
+    if (result == LZMA_DATA_ERROR && l->total_in == check->lzmaDataLength && l->total_out < wanted &&
+        TagsEndWithTheBody(check))
+      return Playable(check, kLzmaHeaderSize + check->lzmaDataLength, "it decodes to less than its FileLength");
+    // Data that goes on after FileLength - 8 bytes, all of it in the input.
+    if (result == LZMA_DATA_ERROR && l->total_out == wanted && TagsEndByFileLength(check) &&
+        check->start.writeLength == kLzmaHeaderSize + check->lzmaDataLength)
+      return Playable(check, kLzmaHeaderSize + check->lzmaDataLength, "it decodes to more than its FileLength");
     if (result != LZMA_OK && result != LZMA_BUF_ERROR) return Decide(check, kStateDamaged, "its LZMA data is broken");
     if (l->avail_in == 0 && l->avail_out != 0) return 1;  // wants more input
     if (result == LZMA_BUF_ERROR) return Decide(check, kStateDamaged, "its LZMA data is broken");  // stuck
@@ -188,6 +267,14 @@ int FeedMovieCheck(MovieCheck *check, const unsigned char *bytes, size_t count) 
     case 'Z': return FeedLzma(check, bytes, count);
     default:
       if (!Walk(check, bytes, count)) return 0;
+      // An End tag before FileLength: the movie is the tags up to it, when
+      // the input holds FileLength's bytes (what follows it is left out).
+      if (check->walk.ended && check->walk.endedAt < (uint64_t)check->start.fileLength &&
+          TagWalkLikeAMovie(&check->walk)) {
+        if (check->limit == (uint64_t)check->start.fileLength)
+          return Playable(check, check->walk.endedAt, kBytesAfterEndTag);
+        return Decide(check, kStateDamaged, "its End tag is not at its FileLength");
+      }
       if (check->fed == check->limit && check->fed == (uint64_t)check->start.fileLength)
         return Decide(check, TagWalkComplete(&check->walk) ? kStateComplete : kStateDamaged,
                       "its tags do not end at its FileLength");
@@ -206,6 +293,9 @@ MovieState FinishMovieCheck(MovieCheck *check, int inputEnded, uint64_t *storedL
     int allStored = check->start.kind == 'Z' && check->fed >= kLzmaHeaderSize &&
                     check->fed >= kLzmaHeaderSize + check->lzmaDataLength;
     if (allStored) Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
+    // A zlib stream cut short after FileLength's bytes were inflated.
+    else if (inputEnded && check->start.kind == 'C' && check->bodyInflated && TagsEndByFileLength(check))
+      Playable(check, kMovieHeaderSize + check->bodyInflatedFrom, "the file ends before its zlib stream does");
     // The input ended first: the movie is cut short when what is there is
     // sound, its tags whole or not (the end of a compressed stream may be
     // what is missing).
@@ -220,5 +310,6 @@ MovieState FinishMovieCheck(MovieCheck *check, int inputEnded, uint64_t *storedL
                   : check->start.kind == 'C' ? check->streamLength
                                              : check->start.writeLength;
   }
+  if (check->state == kStatePlayable) *storedLength = check->playableLength;
   return check->state;
 }

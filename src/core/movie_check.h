@@ -1,10 +1,18 @@
 // Whether a movie found by the scan is whole: its stored bytes, inflated
 // ("CWS", with zlib) or decoded ("ZWS", with liblzma) where they are
 // compressed, must hold a tag stream whose End tag ends exactly at
-// FileLength. The caller reads the movie's own bytes from the input and
-// gives them in pieces, from its first byte on:
+// FileLength. One whose tags are whole and like a movie's
+// (TagWalkLikeAMovie) but whose container is not exactly as its header says
+// is playable, as the lenient Flash Player plays it: other bytes between its
+// End tag and FileLength; a compressed stream that ends with the End tag
+// before FileLength's bytes, or goes on after them; a zlib stream whose
+// Adler-32 is wrong or missing, or that breaks after FileLength's bytes.
+// The detail names the flaw. The check gathers the movie's facts as it
+// goes (check.facts). The caller
+// reads the movie's own bytes from the input and gives them in pieces, from
+// its first byte on:
 //
-//   StartMovieCheck(&check, &start, bytesToTheInputsEnd, decodeBuffer);
+//   StartMovieCheck(&check, &start, bytesToTheInputsEnd, decodeBuffer, metadataBuffer);
 //   while (fed < check.limit && FeedMovieCheck(&check, piece, count)) ...
 //   state = FinishMovieCheck(&check, fed == bytesToTheInputsEnd, &result);
 #pragma once
@@ -13,10 +21,11 @@
 #include <stdint.h>
 #include <zlib.h>
 
+#include "movie_facts.h"
 #include "movie_start.h"
 #include "tag_walk.h"
 
-enum MovieState { kStateUnchecked, kStateComplete, kStateTruncated, kStateDamaged };
+enum MovieState { kStateUnchecked, kStateComplete, kStatePlayable, kStateTruncated, kStateDamaged };
 
 enum {
   kDecodeBufferSize = 1 << 16,      // what a compressed movie is decoded into, piece by piece
@@ -26,7 +35,7 @@ enum {
   kLzmaTailSize = 64,
 };
 
-// "complete", "truncated", "damaged", or none when unchecked.
+// "complete", "playable", "truncated", "damaged", or none when unchecked.
 const char *MovieStateName(MovieState state);
 
 struct MovieCheck {
@@ -40,7 +49,8 @@ struct MovieCheck {
   // lowers it after StartMovieCheck.
   uint64_t workLimit;
   int workSpent;
-  TagWalk walk;
+  TagWalk walk;       // it writes into facts: a check is never copied once started
+  MovieFacts facts;  // what the walk found
   z_stream zlib;
   lzma_stream lzma;
   int decoderOpen;    // zlib's or liblzma's, by start.kind
@@ -49,15 +59,23 @@ struct MovieCheck {
   unsigned char lzmaTail[kLzmaTailSize];
   uint32_t lzmaTailHave;
   int lzmaTailGiven;  // to the decoder, whole
+  // "CWS": the body's last byte was asked for from what the inflater held;
+  // then it was inflated, from this many stored bytes after the header.
+  int lastByteAsked;
+  int bodyInflated;
+  uint64_t bodyInflatedFrom;
   uint64_t streamLength;  // the compressed movie's stored bytes, once its stream has ended
+  uint64_t playableLength;  // the stored bytes of a playable movie
   int decided;        // the state is known; no more bytes are wanted
   MovieState state;
-  const char *detail;  // why it is damaged, or none
+  const char *detail;  // why it is not complete (for a playable movie, its flaw), or none
 };
 
 // Readies the check of the movie whose header `start` describes, with
-// inputLeft bytes of the input from its first byte on.
-void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputLeft, unsigned char *decodeBuffer);
+// inputLeft bytes of the input from its first byte on. The Metadata tag's
+// text goes into metadataBuffer (kMetadataLimit bytes, or none).
+void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputLeft, unsigned char *decodeBuffer,
+                     char *metadataBuffer);
 
 // Gives the next count stored bytes (with what was given before, at most
 // check->limit). 1 while the check can use more; 0 once its state is known.
@@ -72,6 +90,9 @@ uint64_t MovieCheckWork(const MovieCheck *check);
 
 // The movie's state, after the bytes up to the input's end (inputEnded) or
 // as many as the check wanted have been given. *storedLength gets the
-// movie's exact stored length when it is complete, else 0. Releases the
-// decoder.
+// movie's exact stored length when it is complete; when it is playable, the
+// stored bytes to write: for "FWS" up to its End tag, for "CWS" up to its
+// zlib stream's end or, where the stream has no end of its own by the end
+// of FileLength's bytes, up to the last stored byte the inflater needed for
+// them, for "ZWS" 17 + the LZMA data's length; else 0. Releases the decoder.
 MovieState FinishMovieCheck(MovieCheck *check, int inputEnded, uint64_t *storedLength);

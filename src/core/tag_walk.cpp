@@ -1,10 +1,59 @@
 #include "tag_walk.h"
 
+#include <string.h>
+
 #include "movie_start.h"
 
 enum { kPartRectangle, kPartFrameFields, kPartTagCode, kPartTagLength, kPartTagBody };
 
+enum {
+  kEndTag = 0,
+  kShowFrameTag = 1,
+  kSetBackgroundColorTag = 9,
+  kFileAttributesTag = 69,
+  kMetadataTag = 77,
+};
+
+// The bits of TagWalk::factsMet: only the first of these tags counts.
+enum { kMetBackgroundColor = 1, kMetFileAttributes = 2, kMetMetadata = 4 };
+
 static const uint32_t kLongTagLength = 0x3F;  // the 32-bit length follows
+
+// The tag codes that the SWF format defines (as of SWF 19), and two that
+// it leaves out but that Flex writes into real movies: 41 (ProductInfo, in
+// every movie it builds) and 63 (DebugID, in its debug builds). Every other
+// code is left out, among them some that early authoring tools or betas
+// wrote but the format does not define (3, 16, 25, 27, 40, 72).
+static constexpr uint8_t kMovieTagCodes[] = {
+    0,  1,  2,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 22, 23, 24, 26, 28,
+    32, 33, 34, 35, 36, 37, 39, 41, 43, 45, 46, 48, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 69, 70,
+    71, 73, 74, 75, 76, 77, 78, 82, 83, 84, 86, 87, 88, 89, 90, 91, 93,
+};
+
+// What a tag is to the walk, by its code: most are passed over, ShowFrame
+// tags counted, and the first of each tag with facts looked into.
+enum { kUndefinedTag, kPlainTag, kShowFrame };
+
+struct TagKindTable {
+  uint8_t kinds[128];  // every code above is below 128; the others are undefined
+  uint8_t facts[128];  // the bit of TagWalk::factsMet, for a tag with facts
+};
+
+static constexpr TagKindTable BuildTagKindTable() {
+  TagKindTable table = {};
+  for (uint8_t code : kMovieTagCodes) table.kinds[code] = kPlainTag;
+  table.kinds[kShowFrameTag] = kShowFrame;
+  table.facts[kSetBackgroundColorTag] = kMetBackgroundColor;
+  table.facts[kFileAttributesTag] = kMetFileAttributes;
+  table.facts[kMetadataTag] = kMetMetadata;
+  return table;
+}
+
+static constexpr TagKindTable kTagKinds = BuildTagKindTable();
+
+static inline uint32_t Little32(const unsigned char *bytes) {
+  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+}
 
 static void ReadField(TagWalk *walk, int part, uint32_t size) {
   walk->part = part;
@@ -12,18 +61,81 @@ static void ReadField(TagWalk *walk, int part, uint32_t size) {
   walk->fieldNeed = size;
 }
 
-void StartTagWalk(TagWalk *walk, uint64_t fileLength) {
+void StartTagWalk(TagWalk *walk, uint64_t fileLength, MovieFacts *facts) {
+  memset(walk, 0, sizeof *walk);
+  char *metadata = facts->metadata;
+  memset(facts, 0, sizeof *facts);
+  facts->metadata = metadata;
+  walk->facts = facts;
   walk->position = kMovieHeaderSize;
   walk->fileLength = fileLength;
-  walk->bodyLeft = 0;
-  walk->ended = 0;
-  walk->fault = 0;
   ReadField(walk, kPartRectangle, 1);  // its first byte tells its size
 }
 
-static void BeginTag(TagWalk *walk, uint32_t code, uint32_t length) {
-  if (code == 0) {  // the End tag
+// The facts want the first `want` bytes of the current tag's body.
+static void Keep(TagWalk *walk, uint64_t length, uint32_t want) {
+  walk->keepLeft = length < want ? (uint32_t)length : want;
+  walk->keptSoFar = 0;
+}
+
+static void KeepMetadataText(TagWalk *walk, const unsigned char *bytes, uint32_t count) {
+  MovieFacts *facts = walk->facts;
+  const unsigned char *nul = (const unsigned char *)memchr(bytes, 0, count);
+  uint32_t text = nul ? (uint32_t)(nul - bytes) : count;
+  uint32_t room = kMetadataLimit - walk->metadataText;
+  int over = nul != nullptr;  // the text ends here
+  if (text > room) {
+    facts->metadataCut = 1;
+    text = room;
+    over = 1;
+  }
+  if (facts->metadata) {
+    memcpy(facts->metadata + walk->metadataText, bytes, text);
+    facts->metadataLength = walk->metadataText + text;
+  }
+  walk->metadataText += text;
+  if (over) walk->keepLeft = 0;
+}
+
+// Body bytes of the tag that the facts want, from its byte keptSoFar on.
+static void KeepBodyBytes(TagWalk *walk, const unsigned char *bytes, uint64_t count) {
+  MovieFacts *facts = walk->facts;
+  uint32_t take = count < walk->keepLeft ? (uint32_t)count : walk->keepLeft;
+  uint32_t at = walk->keptSoFar;
+  walk->keptSoFar += take;
+  walk->keepLeft -= take;
+  switch (walk->tagCode) {
+    case kSetBackgroundColorTag:  // Keep wanted at most its three bytes
+      memcpy(facts->backgroundColor + at, bytes, take);
+      facts->hasBackgroundColor = walk->keptSoFar == sizeof facts->backgroundColor;
+      return;
+    case kFileAttributesTag:
+      facts->hasFileAttributes = 1;
+      facts->actionScript3 = (bytes[0] & 0x08) != 0;
+      facts->usesNetwork = (bytes[0] & 0x01) != 0;
+      return;
+    case kMetadataTag:
+      KeepMetadataText(walk, bytes, take);
+      return;
+  }
+}
+
+// What the facts want of a tag's body, the first time its code is met.
+static void KeepFactsOf(TagWalk *walk, uint32_t code, uint64_t length) {
+  walk->factsMet |= kTagKinds.facts[code];
+  walk->tagCode = code;
+  if (code == kSetBackgroundColorTag) Keep(walk, length, sizeof walk->facts->backgroundColor);
+  if (code == kFileAttributesTag) Keep(walk, length, 1);
+  if (code == kMetadataTag) {
+    walk->facts->hasMetadata = 1;
+    Keep(walk, length, kMetadataLimit + 1);  // one byte more tells a text that goes on
+  }
+}
+
+static inline void BeginTag(TagWalk *walk, uint32_t code, uint32_t length) {
+  if (code == kEndTag) {
     walk->ended = 1;
+    walk->endedAt = walk->position;
     if (length != 0) walk->fault = 1;
     return;
   }
@@ -31,6 +143,13 @@ static void BeginTag(TagWalk *walk, uint32_t code, uint32_t length) {
     walk->fault = 1;  // it does not fit
     return;
   }
+  // Without branches where tags of every kind come in any order: only the
+  // first tag of each with facts is looked into.
+  int known = code < sizeof kTagKinds.kinds;
+  int kind = known ? kTagKinds.kinds[code] : kUndefinedTag;
+  walk->showFrames += kind == kShowFrame && length == 0;
+  walk->unlikeAMovie |= kind == kUndefinedTag || (kind == kShowFrame && length != 0);
+  if (known && (kTagKinds.facts[code] & ~walk->factsMet)) KeepFactsOf(walk, code, length);
   walk->bodyLeft = length;
   if (length) walk->part = kPartTagBody;
   else ReadField(walk, kPartTagCode, 2);
@@ -47,9 +166,13 @@ static void FieldRead(TagWalk *walk) {
         walk->fieldNeed = (bits + 7) / 8;
         if (walk->fieldHave < walk->fieldNeed) return;
       }
+      ReadFrameRectangle(walk->facts, walk->field);
       ReadField(walk, kPartFrameFields, 4);
       return;
     case kPartFrameFields:
+      walk->facts->frameRate = (uint16_t)(walk->field[0] | walk->field[1] << 8);
+      walk->facts->frameCount = (uint16_t)(walk->field[2] | walk->field[3] << 8);
+      walk->facts->headerRead = 1;
       ReadField(walk, kPartTagCode, 2);
       return;
     case kPartTagCode: {
@@ -63,7 +186,7 @@ static void FieldRead(TagWalk *walk) {
       return;
     }
     case kPartTagLength:
-      BeginTag(walk, walk->tagCode, ReadLittleEndian32(walk->field));
+      BeginTag(walk, walk->tagCode, Little32(walk->field));
       return;
   }
 }
@@ -71,17 +194,44 @@ static void FieldRead(TagWalk *walk) {
 void WalkTags(TagWalk *walk, const unsigned char *bytes, size_t count) {
   size_t i = 0;
   while (i < count && !walk->fault) {
+    uint64_t room = walk->fileLength - walk->position;  // when it is not beyond FileLength
     if (walk->ended || walk->position >= walk->fileLength) {
-      walk->fault = 1;  // after the End tag, or beyond FileLength
-      return;
+      if (walk->position >= walk->fileLength || !TagWalkLikeAMovie(walk)) {
+        walk->fault = 1;  // beyond FileLength, or after the End tag of what is not a movie
+        return;
+      }
+      // What follows a movie's End tag, up to FileLength, is passed over.
+      uint64_t take = count - i < room ? count - i : room;
+      i += (size_t)take;
+      walk->position += take;
+      continue;
     }
     if (walk->part == kPartTagBody) {
       uint64_t take = count - i < walk->bodyLeft ? count - i : walk->bodyLeft;
+      if (walk->keepLeft) KeepBodyBytes(walk, bytes + i, take);
       i += (size_t)take;
       walk->position += take;
       walk->bodyLeft -= take;
       if (walk->bodyLeft == 0) ReadField(walk, kPartTagCode, 2);
       continue;
+    }
+    // A tag's code and length all within this piece and FileLength are read
+    // at once; the rest byte by byte, as they come.
+    if (walk->part == kPartTagCode && walk->fieldHave == 0 && count - i >= 2 && room >= 2) {
+      uint32_t codeAndLength = (uint32_t)bytes[i] | (uint32_t)bytes[i + 1] << 8;
+      if ((codeAndLength & kLongTagLength) != kLongTagLength) {
+        i += 2;
+        walk->position += 2;
+        BeginTag(walk, codeAndLength >> 6, codeAndLength & kLongTagLength);
+        continue;
+      }
+      if (count - i >= 6 && room >= 6) {
+        uint32_t length = Little32(bytes + i + 2);
+        i += 6;
+        walk->position += 6;
+        BeginTag(walk, codeAndLength >> 6, length);
+        continue;
+      }
     }
     walk->field[walk->fieldHave++] = bytes[i++];
     ++walk->position;
@@ -90,9 +240,13 @@ void WalkTags(TagWalk *walk, const unsigned char *bytes, size_t count) {
 }
 
 int TagWalkComplete(const TagWalk *walk) {
-  return !walk->fault && walk->ended && walk->position == walk->fileLength;
+  return !walk->fault && walk->ended && walk->endedAt == walk->fileLength;
 }
 
 int TagWalkCouldGoOn(const TagWalk *walk) {
   return !walk->fault && !walk->ended && walk->position < walk->fileLength;
+}
+
+int TagWalkLikeAMovie(const TagWalk *walk) {
+  return !walk->fault && walk->ended && walk->showFrames > 0 && !walk->unlikeAMovie;
 }

@@ -1,10 +1,13 @@
 // The walk over an SWF movie's body, after its eight-byte header: the frame
 // rectangle, frame rate and frame count, then tags up to the End tag. A
 // whole movie's End tag ends exactly at its FileLength. The body is given
-// in pieces, in order, as it is read or decoded.
+// in pieces, in order, as it is read or decoded; the walk gathers the
+// movie's facts as it goes.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+
+#include "movie_facts.h"
 
 struct TagWalk {
   uint64_t position;    // the movie's bytes seen, its header included
@@ -12,17 +15,29 @@ struct TagWalk {
   int part;             // what the next bytes are (the walk's own enum)
   unsigned char field[17];  // the field being read: at most a 31-bit rectangle
   uint32_t fieldHave, fieldNeed;
-  uint32_t tagCode;     // of a tag whose 32-bit length is being read
+  uint32_t tagCode;     // of the current tag (its 32-bit length being read, or its body)
   uint64_t bodyLeft;    // bytes of the current tag's body still to come
+  uint32_t keepLeft;    // of which the facts want this many more, from keptSoFar on
+  uint32_t keptSoFar;
   int ended;            // the End tag has been read
+  uint64_t endedAt;     // where it ended
+  uint32_t showFrames;  // ShowFrame tags with no body
+  int unlikeAMovie;     // a tag that no movie holds: a code the format does not define, a ShowFrame with a body
+  int factsMet;         // which of the tags whose first counts were met (the walk's own bits)
+  uint32_t metadataText;  // bytes of the Metadata tag's text seen, at most kMetadataLimit
+  MovieFacts *facts;
   int fault;            // something did not fit: the movie is damaged
 };
 
-void StartTagWalk(TagWalk *walk, uint64_t fileLength);
+// Readies the walk; facts gets what it finds (its metadata pointer is the
+// caller's, set before: kMetadataLimit bytes or none; the rest is cleared).
+void StartTagWalk(TagWalk *walk, uint64_t fileLength, MovieFacts *facts);
 
 // Walks count more bytes of the body. Stops at the first fault: a tag that
-// does not fit within FileLength, an End tag with a length, or any byte
-// after the End tag or beyond FileLength.
+// does not fit within FileLength, an End tag with a length, any byte beyond
+// FileLength, or a byte after the End tag unless the tags before it are
+// like a movie's (TagWalkLikeAMovie): then the bytes up to FileLength are
+// passed over.
 void WalkTags(TagWalk *walk, const unsigned char *bytes, size_t count);
 
 // 1 when the End tag ended exactly at FileLength, with nothing after it.
@@ -31,3 +46,8 @@ int TagWalkComplete(const TagWalk *walk);
 // 1 when nothing is wrong so far and more of the body could follow, up to
 // FileLength.
 int TagWalkCouldGoOn(const TagWalk *walk);
+
+// 1 when the tags ended with their End tag, wherever that stands, and are
+// like a movie's, as chance bytes seldom are: at least one ShowFrame, only
+// tag codes that the format defines, ShowFrame and End tags with no body.
+int TagWalkLikeAMovie(const TagWalk *walk);

@@ -355,19 +355,20 @@ class Checks(CliCase):
         trailer = b"the projector's trailer, or the next movie" * 20
         names, cases, expected = [], [], []
         for name, swf in self.movies().items():
-            # A tag's length, or a byte in the middle of the compressed stream.
-            body_byte, xor = (first_tag_length_at(swf), 0x01) if swf[:3] == b"FWS" else (len(swf) // 2, 0x40)
+            # A tag's length; the first deflate block's type; the LZMA data's first byte, which must be 0.
+            body_byte, xor = {b"FWS": (first_tag_length_at(swf), 0x01), b"CWS": (10, 0x06), b"ZWS": (17, 0x40)}[swf[:3]]
+            # A FileLength one byte longer than its tags: a byte of padding, as Flash Player allowed.
             for state, data in (("complete", swf + trailer),
                                 ("truncated", swf[:len(swf) * 2 // 3]),
                                 ("damaged", changed(swf, body_byte, xor) + trailer),
-                                ("damaged", with_file_length(swf, 1) + trailer)):
+                                ("playable", with_file_length(swf, 1) + trailer)):
                 names.append(name)
                 cases.append(data)
                 expected.append(state)
         result, planted = self.check(cases)
         self.assertEqual(list(zip(names, expected)), list(zip(names, [m["state"] for m in planted])))
         for movie, data, state in zip(planted, cases, expected):
-            if state == "complete":  # written as exactly its stored bytes, the trailer left out
+            if state in ("complete", "playable"):  # written as exactly its stored bytes, the trailer left out
                 swf = data[:-len(trailer)]
                 self.assertEqual((len(swf), len(swf)), (movie["stored_length"], movie["length"]))
                 self.assertEqual(swf, self.read(movie["output"]))
@@ -383,8 +384,9 @@ class Checks(CliCase):
         self.write("intro.exe", data)
         result = self.run_tindrel("--complete-only", "intro.exe")
         self.assertEqual((0, b""), (result.returncode, result.stderr))
-        self.assertEqual("1 ofs=%x ver=8 complete\n2 ofs=%x ver=13 complete\n3 ofs=%x ver=9 complete\n"
-                         "4 ofs=%x ver=7 truncated\n\nfound 4 SWF files\n" % tuple(offsets), result.stdout.decode())
+        self.assertEqual("1 ofs=%x ver=8 complete 550x400 24fps 1f\n2 ofs=%x ver=13 complete 550x400 24fps 1f\n"
+                         "3 ofs=%x ver=9 complete 550x400 24fps 1f\n4 ofs=%x ver=7 truncated\n\nfound 4 SWF files\n"
+                         % tuple(offsets), result.stdout.decode())
         self.assertEqual(["00000001.swf", "00000002.swf", "00000003.swf", "intro.exe"], sorted(os.listdir(self.folder)))
         self.assertEqual(movies[2], self.read("00000003.swf"))  # the compressed one, without what follows
         plain = self.run_tindrel("-n", *EXE_RULES, "intro.exe").stdout.decode()
@@ -422,6 +424,7 @@ class Checks(CliCase):
         chance = [m for m in movies if m["offset"] not in (offsets[0], offsets[2])]
         self.assertGreater(len(chance), 100)
         self.assertEqual({"damaged", "truncated"} >= {m["state"] for m in chance}, True, {m["state"] for m in chance})
+        self.assertEqual(set(), {"complete", "playable"} & {m["state"] for m in chance})  # never complete, never playable
         self.assertEqual(sorted(["%08X.swf" % m["number"] for m in movies if m["offset"] in (offsets[0], offsets[2])]),
                          sorted(os.listdir(self.path("out/image"))))
         for movie, swf in zip([m for m in movies if m["offset"] in (offsets[0], offsets[2])], planted):
@@ -539,9 +542,9 @@ class CheckEdges(CliCase):
 
     def planted_line(self, result, data_offset):
         """The state word after the text line of the movie at data_offset."""
-        lines = re.findall(r"^\d+ ofs=%x ver=\d+ (\w+)$" % data_offset, result.stdout.decode(), re.M)
+        lines = re.findall(r"^\d+ ofs=%x ver=\d+ (\w+)( .*)?$" % data_offset, result.stdout.decode(), re.M)
         self.assertEqual(1, len(lines), result.stdout[-500:])
-        return lines[0]
+        return lines[0][0]  # the facts after it left out
 
     def test_zlib_stream_longer_than_its_file_length(self):
         # Random bytes deflate to a little more than themselves: the stream
@@ -625,10 +628,12 @@ class Defaults(CliCase):
         self.write("v61.exe", fixtures.small_pe_host() + fixtures.movie(61) + fixtures.movie(60))
         result = self.run_tindrel("-n", "bare.swf", "one-in.bin", "v61.exe")
         self.assertEqual((0, b""), (result.returncode, result.stderr))
-        self.assertEqual("==> bare.swf <==\n1 ofs=0 ver=14 complete\n\nfound 1 SWF files\n\n"
-                         "==> one-in.bin <==\n1 ofs=1 ver=14 complete\n\nfound 1 SWF files\n\n"
-                         "==> v61.exe <==\n1 ofs=%x ver=60 complete\n\nfound 1 SWF files\n"
-                         % (len(fixtures.small_pe_host()) + len(fixtures.movie(61))), result.stdout.decode())
+        facts = "500x375 24fps 1f AS3"
+        self.assertEqual("==> bare.swf <==\n1 ofs=0 ver=14 complete %s\n\nfound 1 SWF files\n\n"
+                         "==> one-in.bin <==\n1 ofs=1 ver=14 complete %s\n\nfound 1 SWF files\n\n"
+                         "==> v61.exe <==\n1 ofs=%x ver=60 complete 550x400 24fps 1f\n\nfound 1 SWF files\n"
+                         % (facts, facts, len(fixtures.small_pe_host()) + len(fixtures.movie(61))),
+                         result.stdout.decode())
         self.assertEqual(b"1 ofs=0 ver=14\n\nfound 1 SWF files\n", self.run_tindrel("-n", "--no-check", "bare.swf").stdout)
         self.assertEqual(2, self.run_tindrel("-n", "--max-version=61", "v61.exe").stdout.count(b" complete"))
         for options in (["--no-check", "--main"], ["--complete-only", "--no-check"]):
@@ -667,7 +672,7 @@ class MainMovie(CliCase):
                         self.assertEqual(movie, self.read(main["output"]))
                         shutil.rmtree(self.path("out"))
                     text = self.run_tindrel("-n", "game.exe").stdout.decode()
-                    self.assertIn("\n3 ofs=%x ver=11 complete main\n" % len(player), text)
+                    self.assertIn("\n3 ofs=%x ver=11 complete 550x400 24fps 1f main\n" % len(player), text)
                     result = self.run_tindrel("--main", "game.exe")
                     self.assertEqual((0, b""), (result.returncode, result.stderr))
                     self.assertEqual(movie, self.read("game.swf"))
@@ -706,6 +711,64 @@ class MainMovie(CliCase):
         report = json.loads(result.stdout)["files"][0]
         self.assertEqual((None, None, False), (report["main"], report["main_by"], report["main_written"]))
         self.assertEqual(["player.exe"], os.listdir(self.folder))
+
+
+def swf_facts(swf):
+    """A movie's facts read here in Python, as the JSON report gives them;
+    an "FWS" or "CWS" movie."""
+    body = fixtures.recompressed(swf, b"FWS")[8:]
+    bits = "".join(format(b, "08b") for b in body[:17])
+    n = int(bits[:5], 2)
+    fields = []
+    for i in range(4):
+        raw = bits[5 + i * n:5 + (i + 1) * n]
+        value = int(raw, 2) if n else 0
+        fields.append(value - (1 << n) if n and raw[0] == "1" else value)
+    at = (5 + 4 * n + 7) // 8
+    rate, count = struct.unpack("<HH", body[at:at + 4])
+    facts = {"width": (fields[1] - fields[0]) / 20, "height": (fields[3] - fields[2]) / 20, "frame_rate": rate / 256,
+             "frame_count": count, "background_color": None, "actionscript3": False, "uses_network": False,
+             "metadata": None}
+    at += 4
+    seen = set()
+    while at < len(body):
+        code, length = struct.unpack("<H", body[at:at + 2])[0] >> 6, struct.unpack("<H", body[at:at + 2])[0] & 63
+        at += 2
+        if length == 63:
+            length = struct.unpack("<I", body[at:at + 4])[0]
+            at += 4
+        data = body[at:at + length]
+        if code == 9 and code not in seen:
+            facts["background_color"] = "#%02x%02x%02x" % tuple(data[:3])
+        if code == 69 and code not in seen:
+            facts["actionscript3"], facts["uses_network"] = bool(data[0] & 8), bool(data[0] & 1)
+        if code == 77 and code not in seen:
+            facts["metadata"] = data.split(b"\0")[0].decode()
+        seen.add(code)
+        at += length
+        if code == 0:
+            break
+    return facts
+
+
+class Facts(CliCase):
+    def test_real_movies_and_their_facts(self):
+        real = fixtures.real_movies(REAL_MOVIES)
+        cases = [(name, fixtures.recompressed(swf, kind), swf) for name, swf in real.items() for kind in (b"FWS", b"CWS")]
+        cases += [(name + " as ZWS", fixtures.with_version(fixtures.recompressed(swf, b"ZWS"), max(swf[3], 13)), swf)
+                  for name, swf in real.items()]
+        host = fixtures.small_pe_host()
+        paths = [self.write("case%d.exe" % i, host + swf) for i, (_, swf, _) in enumerate(cases)]
+        result = self.run_tindrel("--json", "--max-version=255", "-o", "out", *paths)
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        for (name, swf, source), report in zip(cases, json.loads(result.stdout)["files"]):
+            movie = next(m for m in report["movies"] if m["offset"] == len(host))
+            expected = swf_facts(source)
+            self.assertEqual(expected, {k: movie[k] for k in expected}, name)
+            self.assertEqual(hashlib.sha256(swf).hexdigest(), movie["sha256"], name)
+        # What the three real movies are, as their authors made them.
+        self.assertEqual((500, 375, True), tuple(swf_facts(real["ZeroClipboard.swf"])[k]
+                                                 for k in ("width", "height", "actionscript3")))
 
 
 class Notes(CliCase):

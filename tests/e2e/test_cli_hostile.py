@@ -270,7 +270,7 @@ class NotFiles(HostileCase):
         self.addCleanup(subprocess.run, ["losetup", "--detach", device])
         result = self.run_tindrel("--check", "-o", "out", device)
         self.assertEqual((0, b""), (result.returncode, result.stderr))
-        self.assertEqual(b"1 ofs=%x ver=8 complete\n\nfound 1 SWF files\n" % len(fixtures.small_pe_host()),
+        self.assertEqual(b"1 ofs=%x ver=8 complete 550x400 24fps 1f\n\nfound 1 SWF files\n" % len(fixtures.small_pe_host()),
                          result.stdout)
         with open(self.path("out/%s/00000001.swf" % os.path.basename(device)), "rb") as f:
             self.assertEqual(fixtures.movie(8), f.read())

@@ -8,7 +8,7 @@
 // The same movie is checked a second time in pieces of another size, which
 // the third byte picks (it is the first byte of the signature, so the movie
 // never sees it): 255 gives everything in one piece. How the bytes are cut
-// must change neither the state nor the stored length.
+// must change neither the state, nor the stored length, nor the facts.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,15 +29,28 @@ struct Checked {
   MovieState state;
   uint64_t stored;
   const char *detail;
+  MovieFacts facts;  // its metadata points into metadata
+  std::vector<char> metadata;
 };
+
+static bool SameFacts(const MovieFacts &a, const MovieFacts &b) {
+  return a.headerRead == b.headerRead && a.xMin == b.xMin && a.xMax == b.xMax && a.yMin == b.yMin &&
+         a.yMax == b.yMax && a.frameRate == b.frameRate && a.frameCount == b.frameCount &&
+         a.hasBackgroundColor == b.hasBackgroundColor &&
+         memcmp(a.backgroundColor, b.backgroundColor, sizeof a.backgroundColor) == 0 &&
+         a.hasFileAttributes == b.hasFileAttributes && a.actionScript3 == b.actionScript3 &&
+         a.usesNetwork == b.usesNetwork && a.hasMetadata == b.hasMetadata && a.metadataCut == b.metadataCut &&
+         a.metadataLength == b.metadataLength && memcmp(a.metadata, b.metadata, a.metadataLength) == 0;
+}
 
 // One check of the movie in pieces of `piece` bytes, with the checks that
 // hold whatever the pieces are.
-static Checked CheckInPieces(const std::vector<unsigned char> &movie, uint64_t inputLeft, const MovieStart *start,
-                             size_t piece) {
+static void CheckInPieces(const std::vector<unsigned char> &movie, uint64_t inputLeft, const MovieStart *start,
+                          size_t piece, Checked *checked) {
   static unsigned char decoded[kDecodeBufferSize];
+  checked->metadata.assign(kMetadataLimit, 0);
   MovieCheck check;
-  StartMovieCheck(&check, start, inputLeft, decoded);
+  StartMovieCheck(&check, start, inputLeft, decoded, checked->metadata.data());
   Check(check.limit <= inputLeft, "the check wants no more than the input has");
   uint64_t fed = 0;
   while (fed < check.limit) {
@@ -47,18 +60,29 @@ static Checked CheckInPieces(const std::vector<unsigned char> &movie, uint64_t i
     fed += count;
     if (!FeedMovieCheck(&check, bytes.data(), bytes.size())) break;
   }
-  Checked checked;
-  checked.state = FinishMovieCheck(&check, fed == inputLeft, &checked.stored);
-  checked.detail = check.detail;
-  Check(checked.state >= kStateUnchecked && checked.state <= kStateDamaged, "one of the states");
-  if (checked.state == kStateComplete) {
-    Check(checked.stored > 0 && checked.stored <= fed, "a complete movie lies within the bytes it was given");
-    if (start->kind == 'F') Check(checked.stored == (uint64_t)start->fileLength, "an FWS movie is its FileLength");
+  Checked &c = *checked;
+  c.state = FinishMovieCheck(&check, fed == inputLeft, &c.stored);
+  c.detail = check.detail;
+  c.facts = check.facts;
+  Check(c.state >= kStateUnchecked && c.state <= kStateDamaged, "one of the states");
+  if (c.state == kStateComplete) {
+    Check(c.stored > 0 && c.stored <= fed, "a complete movie lies within the bytes it was given");
+    if (start->kind == 'F') Check(c.stored == (uint64_t)start->fileLength, "an FWS movie is its FileLength");
+  } else if (c.state == kStatePlayable) {
+    Check(c.detail != nullptr, "a playable movie's flaw is named");
+    Check(c.stored > kMovieHeaderSize && c.stored <= fed, "a playable movie lies within the bytes it was given");
+    if (start->kind == 'F') Check(c.stored < (uint64_t)start->fileLength, "an FWS one ends before its FileLength");
+    if (start->kind == 'Z') Check(c.stored == start->writeLength, "a ZWS one is its LZMA data");
   } else {
-    Check(checked.stored == 0, "a stored length only for a complete movie");
+    Check(c.stored == 0, "a stored length only for a complete or playable movie");
   }
-  if (checked.state == kStateTruncated) Check(fed == inputLeft, "truncated only where the input ended");
-  return checked;
+  if (c.state == kStateComplete || c.state == kStatePlayable)
+    Check(c.facts.headerRead, "a whole movie's header was read");
+  if (c.state == kStateTruncated) Check(fed == inputLeft, "truncated only where the input ended");
+  Check(c.facts.metadataLength <= kMetadataLimit, "no more metadata than its bound");
+  Check(!c.facts.metadataCut || c.facts.metadataLength == kMetadataLimit, "cut metadata fills its bound");
+  Check(c.facts.hasMetadata || c.facts.metadataLength == 0, "metadata only from a Metadata tag");
+  for (uint32_t i = 0; i < c.facts.metadataLength; ++i) Check(c.facts.metadata[i] != 0, "a STRING's text has no NUL");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -74,9 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MovieRules rules = RulesUpToVersion(255);
   MovieStart start;
   if (!ReadMovieStart(&rules, movie.data(), inputLeft, &start)) return 0;
-  Checked first = CheckInPieces(movie, inputLeft, &start, piece);
+  static Checked first, second;
+  CheckInPieces(movie, inputLeft, &start, piece, &first);
   if (otherPiece == piece) return 0;
-  Checked second = CheckInPieces(movie, inputLeft, &start, otherPiece);
+  CheckInPieces(movie, inputLeft, &start, otherPiece, &second);
   if (first.state != second.state || first.stored != second.stored) {
     fprintf(stderr, "pieces of %zu: %s, %llu stored bytes (%s); pieces of %zu: %s, %llu stored bytes (%s)\n", piece,
             MovieStateName(first.state) ? MovieStateName(first.state) : "unchecked",
@@ -85,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             (unsigned long long)second.stored, second.detail ? second.detail : "");
     Check(false, "the same state and stored length however the bytes are cut");
   }
+  Check(SameFacts(first.facts, second.facts), "the same facts however the bytes are cut");
   return 0;
 }

@@ -105,6 +105,59 @@ std::string Uncompressed(const std::string &swf) {
   return "FWS" + swf.substr(3, 5) + body;
 }
 
+// What inflating the first `count` bytes of a zlib stream gives, all of them
+// at once, as a player that is given the file does.
+std::string InflatedPrefix(const std::string &stream, size_t count) {
+  z_stream z = {};
+  EXPECT_EQ(Z_OK, inflateInit(&z));
+  std::string out;
+  std::vector<unsigned char> chunk(1 << 16);
+  z.next_in = (Bytef *)stream.data();
+  z.avail_in = (uInt)count;
+  for (;;) {
+    z.next_out = chunk.data();
+    z.avail_out = (uInt)chunk.size();
+    int result = inflate(&z, Z_NO_FLUSH);
+    out.append((const char *)chunk.data(), chunk.size() - z.avail_out);
+    if (result != Z_OK || z.avail_out != 0) break;
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+// The fewest first bytes of a zlib stream that inflate to at least `wanted`
+// bytes (what more bytes give never shrinks, so a halving search finds it).
+size_t FewestBytesThatInflateTo(const std::string &stream, size_t wanted) {
+  size_t low = 0, high = stream.size();
+  EXPECT_LE(wanted, InflatedPrefix(stream, high).size());
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (InflatedPrefix(stream, middle).size() >= wanted) high = middle;
+    else low = middle + 1;
+  }
+  return low;
+}
+
+// The real movies that the Python tests fetch (fixtures.real_movies), by
+// name, from the folder that ctest names; none when run by hand without it.
+std::vector<std::pair<std::string, std::string>> RealMovies() {
+  std::vector<std::pair<std::string, std::string>> movies;
+  const char *folder = getenv("TINDREL_REAL_MOVIES");
+  if (!folder) return movies;
+  DIR *listing = opendir(folder);
+  EXPECT_NE(nullptr, listing) << folder;
+  if (!listing) return movies;
+  while (const dirent *entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".swf") == 0)
+      movies.push_back({name, ReadBytes(std::string(folder) + "/" + name)});
+  }
+  closedir(listing);
+  std::sort(movies.begin(), movies.end());
+  EXPECT_FALSE(movies.empty()) << "no movies in " << folder;
+  return movies;
+}
+
 std::string RandomBytes(size_t count, unsigned seed) {
   std::mt19937 generator(seed);
   std::string bytes(count, '\0');
@@ -117,12 +170,15 @@ struct Checked {
   MovieState state;
   uint64_t storedLength;
   const char *detail;
+  MovieFacts facts;      // its metadata pointer is left dangling
+  std::string metadata;  // the text kept
 };
 
 // The check of the movie at input's first byte, as the command line runs
 // it: a first piece of firstPiece bytes, then pieces of `piece` bytes, each
 // a copy of exactly its bytes so that the sanitizer sees a read past it.
-Checked CheckInPieces(const std::string &input, size_t firstPiece, size_t piece) {
+// The Metadata tag's text goes into a buffer of its own unless told not to.
+Checked CheckInPieces(const std::string &input, size_t firstPiece, size_t piece, bool keepMetadata = true) {
   std::vector<unsigned char> bytes(input.begin(), input.end());
   bytes.push_back(0);  // the zero after the input, as the scan has it
   MovieRules rules = RulesUpToVersion(255);
@@ -131,8 +187,9 @@ Checked CheckInPieces(const std::string &input, size_t firstPiece, size_t piece)
   checked.found = ReadMovieStart(&rules, bytes.data(), input.size(), &start) != 0;
   if (!checked.found) return checked;
   static unsigned char decoded[kDecodeBufferSize];
+  std::vector<char> metadata(kMetadataLimit);  // exactly its bound, so that the sanitizer sees a write past it
   MovieCheck check;
-  StartMovieCheck(&check, &start, input.size(), decoded);
+  StartMovieCheck(&check, &start, input.size(), decoded, keepMetadata ? metadata.data() : nullptr);
   uint64_t fed = 0;
   while (fed < check.limit) {
     size_t count = std::min<uint64_t>(fed == 0 ? firstPiece : piece, check.limit - fed);
@@ -142,6 +199,8 @@ Checked CheckInPieces(const std::string &input, size_t firstPiece, size_t piece)
   }
   checked.state = FinishMovieCheck(&check, fed == input.size(), &checked.storedLength);
   checked.detail = check.detail;
+  checked.facts = check.facts;
+  checked.metadata.assign(metadata.data(), check.facts.metadataLength);
   return checked;
 }
 
@@ -159,6 +218,7 @@ struct Expected {
   std::string what;
   std::string input;
   MovieState state;
+  uint64_t storedLength = 0;  // of a playable movie; a complete one is all of input
 };
 
 void ExpectStates(const std::vector<Expected> &cases) {
@@ -168,7 +228,9 @@ void ExpectStates(const std::vector<Expected> &cases) {
       ASSERT_TRUE(checked.found) << c.what;
       EXPECT_STREQ(Name(c.state), Name(checked.state)) << c.what << ", pieces of " << cut.first << " then "
                                                        << cut.then << ": " << (checked.detail ? checked.detail : "");
-      EXPECT_EQ(c.state == kStateComplete ? c.input.size() : 0, checked.storedLength) << c.what;
+      uint64_t stored = c.state == kStateComplete ? c.input.size() : c.state == kStatePlayable ? c.storedLength : 0;
+      EXPECT_EQ(stored, checked.storedLength) << c.what << ", pieces of " << cut.first;
+      if (c.state == kStatePlayable) EXPECT_NE(nullptr, checked.detail) << c.what << ": its flaw is named";
     }
   }
 }
@@ -207,15 +269,30 @@ TEST(MovieCheck, SmallestMoviesAndTagsAtTheirLimits) {
 }
 
 // A compressed movie cut after its End tag, in what ends its stream (the
-// Adler-32 of zlib, the end of the LZMA data): the file ended first.
-TEST(MovieCheck, CutAfterItsEndTagIsTruncated) {
-  std::string fws = Fws(kSmallestStart + kMadeTags + Tag(77, RandomBytes(300, 6)) + kEnd);
+// Adler-32 of zlib, the end of the LZMA data): the file ended first. A
+// "CWS" movie has all its body then, and is playable as the fewest stored
+// bytes that give it; a "ZWS" one is truncated, as is a "CWS" one whose
+// tags are not a movie's (no ShowFrame).
+TEST(MovieCheck, CutAfterItsEndTag) {
+  std::string metadata = Tag(77, RandomBytes(300, 6));
+  std::string movie = Fws(kSmallestStart + kMadeTags + metadata + kEnd);
+  std::string noFrame = Fws(kSmallestStart + Tag(9, "\x33\x66\x99") + metadata + kEnd);
   std::vector<Expected> cases;
-  for (char kind : {'C', 'Z'}) {
-    std::string stored = Stored(fws, kind);
-    for (size_t cut = 1; cut <= 4; ++cut)
-      cases.push_back({std::string(1, kind) + "WS without its last " + std::to_string(cut) + " bytes",
-                       stored.substr(0, stored.size() - cut), kStateTruncated});
+  for (const std::string &fws : {movie, noFrame}) {
+    for (char kind : {'C', 'Z'}) {
+      std::string stored = Stored(fws, kind);
+      for (size_t cut = 1; cut <= 4; ++cut) {
+        std::string what = std::string(1, kind) + "WS without its last " + std::to_string(cut) + " bytes" +
+                           (fws == noFrame ? ", no ShowFrame" : "");
+        if (kind == 'C' && fws == movie) {
+          size_t fewest = FewestBytesThatInflateTo(stored.substr(8), fws.size() - 8);
+          EXPECT_EQ(fws.substr(8), InflatedPrefix(stored.substr(8), fewest).substr(0, fws.size() - 8));
+          cases.push_back({what, stored.substr(0, stored.size() - cut), kStatePlayable, 8 + fewest});
+        } else {
+          cases.push_back({what, stored.substr(0, stored.size() - cut), kStateTruncated});
+        }
+      }
+    }
   }
   ExpectStates(cases);
 }
@@ -277,21 +354,10 @@ TEST(MovieCheck, ZwsWithAnEndMarkerAtEveryPieceSize) {
 // The real movies that the Python tests fetch (fixtures.real_movies), in
 // the folder that ctest names; skipped only when run by hand without it.
 TEST(MovieCheck, RealMoviesAsZwsAtEveryPieceSize) {
-  const char *folder = getenv("TINDREL_REAL_MOVIES");
-  if (!folder) GTEST_SKIP() << "TINDREL_REAL_MOVIES names no folder of real movies";
-  DIR *listing = opendir(folder);
-  ASSERT_NE(nullptr, listing) << folder;
-  std::vector<std::string> names;
-  while (const dirent *entry = readdir(listing)) {
-    std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".swf") == 0) names.push_back(name);
-  }
-  closedir(listing);
-  ASSERT_FALSE(names.empty()) << "no movies in " << folder;
-  for (const std::string &name : names) {
-    std::string swf = ReadBytes(std::string(folder) + "/" + name);
-    ASSERT_GT(swf.size(), 8u) << name;
-    ExpectCompleteAtEveryPieceSize(name, Zws(Uncompressed(swf)));
+  if (!getenv("TINDREL_REAL_MOVIES")) GTEST_SKIP() << "TINDREL_REAL_MOVIES names no folder of real movies";
+  for (const auto &movie : RealMovies()) {
+    ASSERT_GT(movie.second.size(), 8u) << movie.first;
+    ExpectCompleteAtEveryPieceSize(movie.first, Zws(Uncompressed(movie.second)));
   }
 }
 
@@ -318,6 +384,300 @@ TEST(MovieCheck, ZwsWhoseLzmaLengthIsWrong) {
       }
     }
   }
+}
+
+// A frame rectangle of fields of `bits` bits, most significant bit first.
+std::string Rectangle(unsigned bits, int64_t xMin, int64_t xMax, int64_t yMin, int64_t yMax) {
+  std::vector<int> stream;
+  for (int i = 4; i >= 0; --i) stream.push_back((bits >> i) & 1);
+  for (int64_t value : {xMin, xMax, yMin, yMax})
+    for (int i = (int)bits - 1; i >= 0; --i) stream.push_back((int)(((uint64_t)value >> i) & 1));
+  while (stream.size() % 8) stream.push_back(0);
+  std::string bytes;
+  for (size_t i = 0; i < stream.size(); i += 8) {
+    int byte = 0;
+    for (size_t k = 0; k < 8; ++k) byte = byte << 1 | stream[i + k];
+    bytes += (char)byte;
+  }
+  return bytes;
+}
+
+std::string FrameFields(uint16_t rate, uint16_t count) {
+  return std::string{(char)(rate & 0xFF), (char)(rate >> 8), (char)(count & 0xFF), (char)(count >> 8)};
+}
+
+// The facts in one line, so that a difference shows whole.
+std::string Described(const MovieFacts &facts) {
+  char line[400];
+  snprintf(line, sizeof line,
+           "header %d: %lld %lld %lld %lld, rate %u, %u frames; colour %d %02x%02x%02x; attributes %d as3 %d "
+           "network %d; metadata %d, %u bytes%s",
+           facts.headerRead, (long long)facts.xMin, (long long)facts.xMax, (long long)facts.yMin,
+           (long long)facts.yMax, facts.frameRate, facts.frameCount, facts.hasBackgroundColor,
+           facts.backgroundColor[0], facts.backgroundColor[1], facts.backgroundColor[2], facts.hasFileAttributes,
+           facts.actionScript3, facts.usesNetwork, facts.hasMetadata, facts.metadataLength,
+           facts.metadataCut ? ", cut" : "");
+  return line;
+}
+
+// Text without a NUL, as a Metadata tag holds it.
+std::string Text(size_t count, unsigned seed) {
+  std::string text = RandomBytes(count, seed);
+  for (char &byte : text)
+    if (byte == 0) byte = 'x';
+  return text;
+}
+
+TEST(MovieFacts, OfMadeMoviesEachWayStoredAndCut) {
+  const std::string stage = Rectangle(15, 0, 11000, 0, 8000) + FrameFields(24 << 8, 1);
+  const std::string colour = Tag(9, "\x33\x66\x99"), frame = Tag(1, "");
+  const std::string full = Text(kMetadataLimit, 8), longer = Text(kMetadataLimit + 40000, 9);
+  struct Case {
+    const char *what;
+    std::string body;  // without the End tag
+    std::string facts;
+    std::string metadata = "";
+  } cases[] = {
+      {"a 550 x 400 stage, no FileAttributes, no Metadata", stage + colour + frame,
+       "header 1: 0 11000 0 8000, rate 6144, 1 frames; colour 1 336699; attributes 0 as3 0 network 0; "
+       "metadata 0, 0 bytes"},
+      {"negative minimums, a rate with a fraction, AS3 and UseNetwork",
+       Rectangle(12, -100, 2000, -2048, 2047) + FrameFields(0x1DF8, 2) + Tag(69, std::string("\x09\0\0\0", 4)) +
+           Tag(9, "\x01\x02\x03") + frame + frame,
+       "header 1: -100 2000 -2048 2047, rate 7672, 2 frames; colour 1 010203; attributes 1 as3 1 network 1; "
+       "metadata 0, 0 bytes"},
+      {"31-bit fields, no SetBackgroundColor, AS3 alone",
+       Rectangle(31, -(1 << 30), (1 << 30) - 1, -1, 0) + FrameFields(1, 65535) + Tag(69, std::string("\x08\0\0\0", 4)) +
+           frame,
+       "header 1: -1073741824 1073741823 -1 0, rate 1, 65535 frames; colour 0 000000; attributes 1 as3 1 network 0; "
+       "metadata 0, 0 bytes"},
+      {"fields of 0 bits; only the first SetBackgroundColor and FileAttributes count",
+       Rectangle(0, 0, 0, 0, 0) + FrameFields(0xFFFF, 0) + Tag(69, std::string("\x11\0\0\0", 4)) + colour +
+           Tag(69, std::string("\x08\0\0\0", 4)) + Tag(9, "\xAA\xBB\xCC") + frame,
+       "header 1: 0 0 0 0, rate 65535, 0 frames; colour 1 336699; attributes 1 as3 0 network 1; metadata 0, 0 bytes"},
+      {"a SetBackgroundColor of two bytes, and one after it; a FileAttributes with no body",
+       stage + Tag(9, "\x01\x02") + colour + Tag(69, "") + Tag(69, std::string("\x09\0\0\0", 4)) + frame,
+       "header 1: 0 11000 0 8000, rate 6144, 1 frames; colour 0 010200; attributes 0 as3 0 network 0; "
+       "metadata 0, 0 bytes"},
+      {"a short Metadata, its NUL left out, and a second one", stage + Tag(77, std::string("<rdf:RDF/>\0", 11)) +
+           Tag(77, "second") + frame,
+       "header 1: 0 11000 0 8000, rate 6144, 1 frames; colour 0 000000; attributes 0 as3 0 network 0; "
+       "metadata 1, 10 bytes", "<rdf:RDF/>"},
+      {"a Metadata cut at its first NUL", stage + Tag(77, std::string("abc\0def\0", 8)) + frame,
+       "header 1: 0 11000 0 8000, rate 6144, 1 frames; colour 0 000000; attributes 0 as3 0 network 0; "
+       "metadata 1, 3 bytes", "abc"},
+      {"an empty Metadata", stage + frame + Tag(77, ""),
+       "header 1: 0 11000 0 8000, rate 6144, 1 frames; colour 0 000000; attributes 0 as3 0 network 0; "
+       "metadata 1, 0 bytes"},
+      {"a Metadata of exactly 64 KiB and its NUL", stage + Tag(77, full + std::string(1, '\0')) + frame,
+       "header 1: 0 11000 0 8000, rate 6144, 1 frames; colour 0 000000; attributes 0 as3 0 network 0; "
+       "metadata 1, 65536 bytes", full},
+      {"a Metadata of exactly 64 KiB without a NUL", stage + frame + Tag(77, full),
+       "header 1: 0 11000 0 8000, rate 6144, 1 frames; colour 0 000000; attributes 0 as3 0 network 0; "
+       "metadata 1, 65536 bytes", full},
+      {"a Metadata of 64 KiB and 1 byte", stage + Tag(77, full + "z") + frame,
+       "header 1: 0 11000 0 8000, rate 6144, 1 frames; colour 0 000000; attributes 0 as3 0 network 0; "
+       "metadata 1, 65536 bytes, cut", full},
+      {"a longer Metadata", stage + colour + Tag(77, longer + std::string(1, '\0')) + frame,
+       "header 1: 0 11000 0 8000, rate 6144, 1 frames; colour 1 336699; attributes 0 as3 0 network 0; "
+       "metadata 1, 65536 bytes, cut", longer.substr(0, kMetadataLimit)},
+  };
+  for (const Case &c : cases) {
+    std::string fws = Fws(c.body + kEnd);
+    for (char kind : {'F', 'C', 'Z'}) {
+      std::string stored = Stored(fws, kind);
+      for (const Cut &cut : kCuts) {
+        std::string what = std::string(c.what) + " as " + kind + "WS, pieces of " + std::to_string(cut.first);
+        Checked checked = CheckInPieces(stored, cut.first, cut.then);
+        EXPECT_STREQ("complete", Name(checked.state)) << what;
+        EXPECT_EQ(c.facts, Described(checked.facts)) << what;
+        EXPECT_TRUE(c.metadata == checked.metadata) << what;
+      }
+      // Without a buffer, no text is kept, and the rest is the same.
+      Checked checked = CheckInPieces(stored, 4096, 1 << 18, false);
+      std::string facts = c.facts;
+      facts.replace(facts.find(", ", facts.find("metadata")), std::string::npos,
+                    std::string(", 0 bytes") + (c.facts.find(", cut") != std::string::npos ? ", cut" : ""));
+      EXPECT_EQ(facts, Described(checked.facts)) << c.what << " as " << kind << "WS, with no buffer";
+    }
+  }
+}
+
+// A movie cut short, or broken in its tags, has the facts of the tags
+// before; one that stops before its frame fields has none.
+TEST(MovieFacts, OfMoviesThatAreNotWhole) {
+  std::string rectangle = Rectangle(15, -20, 11000, 0, 8000);
+  std::string fws = Fws(rectangle + FrameFields(0x0C80, 9) + Tag(9, "\x33\x66\x99") + Tag(77, Text(5000, 10)) +
+                        Tag(1, "") + kEnd);
+  size_t inMetadata = 8 + rectangle.size() + 4 + 5 + 6 + 1000;
+  struct Case {
+    std::string what, input;
+    MovieState state;
+    std::string facts;
+  } cases[] = {
+      {"cut in its rectangle", fws.substr(0, 8 + 3), kStateTruncated,
+       "header 0: 0 0 0 0, rate 0, 0 frames; colour 0 000000; attributes 0 as3 0 network 0; metadata 0, 0 bytes"},
+      {"cut in its Metadata", fws.substr(0, inMetadata), kStateTruncated,
+       "header 1: -20 11000 0 8000, rate 3200, 9 frames; colour 1 336699; attributes 0 as3 0 network 0; "
+       "metadata 1, 1000 bytes"},
+      // A tag that does not fit is not the movie's.
+      {"its Metadata too long for FileLength", Fws(fws.substr(8, inMetadata - 8 - 1000)), kStateDamaged,
+       "header 1: -20 11000 0 8000, rate 3200, 9 frames; colour 1 336699; attributes 0 as3 0 network 0; "
+       "metadata 0, 0 bytes"},
+  };
+  for (const Case &c : cases) {
+    for (const Cut &cut : kCuts) {
+      Checked checked = CheckInPieces(c.input, cut.first, cut.then);
+      EXPECT_STREQ(Name(c.state), Name(checked.state)) << c.what;
+      EXPECT_EQ(c.facts, Described(checked.facts)) << c.what << ", pieces of " << cut.first;
+    }
+  }
+}
+
+TEST(MovieFacts, TextsOfPixelsAndFrameRates) {
+  struct Pixels {
+    int64_t twips;
+    const char *text;
+  } pixels[] = {
+      {0, "0"},
+      {11000, "550"},
+      {550, "27.5"},
+      {-1, "-0.05"},
+      {3, "0.15"},
+      {19, "0.95"},
+      {-20, "-1"},
+      {-30, "-1.5"},
+      {-(1 << 30), "-53687091.2"},
+      {(1 << 30) - 1, "53687091.15"},
+      {INT64_MAX, "461168601842738790.35"},
+      {INT64_MIN, "-461168601842738790.4"},
+  };
+  for (const Pixels &p : pixels) {
+    char text[kPixelsTextSize];
+    FormatPixels(p.twips, text, sizeof text);
+    EXPECT_STREQ(p.text, text) << p.twips;
+  }
+  struct Rate {
+    uint16_t fixed88;
+    const char *text;
+  } rates[] = {
+      {24 << 8, "24"},      {0x1DF8, "29.96875"}, {1, "0.00390625"}, {0xFFFF, "255.99609375"},
+      {0, "0"},             {0x0C80, "12.5"},     {0x0040, "0.25"},  {0x0110, "1.0625"},
+  };
+  for (const Rate &r : rates) {
+    char text[kFrameRateTextSize];
+    FormatFrameRate(r.fixed88, text, sizeof text);
+    EXPECT_STREQ(r.text, text) << r.fixed88;
+  }
+  // A text longer than its room is cut to fit, with its NUL.
+  char small[4] = {'x', 'x', 'x', 'x'};
+  FormatPixels(-11000, small, sizeof small);
+  EXPECT_STREQ("-55", small);
+  FormatFrameRate(0x1DF8, small, sizeof small);
+  EXPECT_STREQ("29.", small);
+}
+
+// The ways a movie's container may differ from its header while its tags
+// are whole, as Flash Player plays it, and the stored bytes of each: what
+// `tindrel` writes. From a whole "FWS" movie.
+struct Quirk {
+  std::string what, input;
+  uint64_t storedLength;  // when it is playable
+  bool cutShort;          // the input ends inside its stream, before any more than the body
+};
+
+std::vector<Quirk> Quirks(const std::string &fws) {
+  std::string body = fws.substr(8);
+  uint32_t fileLength = (uint32_t)fws.size();
+  std::string junk = RandomBytes(300, 7);
+  std::string trailer = "what follows it in the projector";
+  std::string cws = Cws(fws), zws = Zws(fws);
+  std::string wrongCheck = cws;
+  wrongCheck.back() ^= 0x10;
+  std::string goesOn = "CWS" + fws.substr(3, 5) + Deflated(body + junk);
+  size_t cwsBody = FewestBytesThatInflateTo(cws.substr(8), body.size());
+  size_t goesOnBody = FewestBytesThatInflateTo(goesOn.substr(8), body.size());
+  // What is written holds the whole body.
+  EXPECT_EQ(body, InflatedPrefix(cws.substr(8), cwsBody).substr(0, body.size()));
+  EXPECT_EQ(body, InflatedPrefix(goesOn.substr(8), goesOnBody).substr(0, body.size()));
+  std::string cwsJunk = Cws(Fws(body + junk)), zwsJunk = Zws(Fws(body + junk));
+  std::string zwsGoesOn = Zws(Fws(body + junk, fileLength));
+  return {
+      {"FWS, its FileLength 1 more", Fws(body, fileLength + 1) + trailer, fileLength, false},
+      {"FWS, junk after its End tag up to its FileLength", Fws(body + junk), fileLength, false},
+      {"CWS, its FileLength 1 more", Cws(Fws(body, fileLength + 1)) + trailer, cws.size(), false},
+      {"CWS, its FileLength 300 more", Cws(Fws(body, fileLength + 300)) + trailer, cws.size(), false},
+      {"CWS, junk after its End tag in its stream", cwsJunk + trailer, cwsJunk.size(), false},
+      {"CWS, a wrong Adler-32", wrongCheck + trailer, cws.size(), false},
+      {"CWS, no Adler-32: the file ends", cws.substr(0, cws.size() - 4), 8 + cwsBody, true},
+      {"CWS, half its Adler-32: the file ends", cws.substr(0, cws.size() - 2), 8 + cwsBody, true},
+      {"CWS, its stream goes on past its FileLength", goesOn + trailer, 8 + goesOnBody, false},
+      {"CWS, its stream goes on, then the file ends", goesOn.substr(0, goesOn.size() - 3), 8 + goesOnBody, false},
+      {"ZWS, its FileLength 1 more", Zws(Fws(body, fileLength + 1)) + trailer, zws.size(), false},
+      {"ZWS, its FileLength 300 more", Zws(Fws(body, fileLength + 300)) + trailer, zws.size(), false},
+      {"ZWS, junk after its End tag in its data", zwsJunk + trailer, zwsJunk.size(), false},
+      {"ZWS, its data goes on past its FileLength", zwsGoesOn + trailer, zwsGoesOn.size(), false},
+  };
+}
+
+void ExpectPlayable(const std::string &name, const std::string &fws) {
+  Checked whole = CheckInPieces(fws, 4096, 1 << 18);
+  ASSERT_STREQ("complete", Name(whole.state)) << name;
+  std::vector<Expected> cases;
+  for (const Quirk &q : Quirks(fws)) {
+    cases.push_back({name + ", " + q.what, q.input, kStatePlayable, q.storedLength});
+    // Its facts are its tags', whatever the container.
+    Checked checked = CheckInPieces(q.input, 7, 7);
+    EXPECT_EQ(Described(whole.facts), Described(checked.facts)) << name << ", " << q.what;
+  }
+  ExpectStates(cases);
+}
+
+TEST(MovieCheck, PlayableMadeMovies) {
+  ExpectPlayable("a made movie", Fws(kSmallestStart + kMadeTags + Tag(77, RandomBytes(300, 11)) + kEnd));
+  ExpectPlayable("the smallest movie with a frame", Fws(kSmallestStart + Tag(1, "") + kEnd));
+  ExpectPlayable("a movie of Flex's tags",
+                 Fws(kSmallestStart + Tag(69, std::string("\x08\0\0\0", 4)) + Tag(41, std::string(26, 'p')) +
+                     Tag(63, std::string(16, 'd')) + Tag(82, RandomBytes(2000, 12)) + Tag(1, "") + kEnd));
+}
+
+TEST(MovieCheck, PlayableRealMovies) {
+  if (!getenv("TINDREL_REAL_MOVIES")) GTEST_SKIP() << "TINDREL_REAL_MOVIES names no folder of real movies";
+  for (const auto &movie : RealMovies()) ExpectPlayable(movie.first, Uncompressed(movie.second));
+}
+
+// The same quirks where the tags are not a movie's, as in chance bytes that
+// begin like a movie: damaged, or truncated where the file ends inside the
+// stream, as before.
+TEST(MovieCheck, QuirksOfWhatIsNotAMovieAreNotPlayable) {
+  std::string metadata = Tag(77, RandomBytes(300, 13));
+  const std::string colour = Tag(9, "\x33\x66\x99"), frame = Tag(1, "");
+  struct Case {
+    const char *what;
+    std::string tags;
+  } cases[] = {
+      {"no ShowFrame", colour + metadata},
+      {"a ShowFrame with a body", colour + Tag(1, "x") + metadata},
+      {"tag code 3", Tag(3, "ab") + frame + metadata},
+      {"tag code 16", frame + Tag(16, "") + metadata},
+      {"tag code 1023", frame + metadata + Tag(1023, "abc")},
+  };
+  std::vector<Expected> expected;
+  for (const Case &c : cases) {
+    for (const Quirk &q : Quirks(Fws(kSmallestStart + c.tags + kEnd)))
+      expected.push_back({std::string(c.what) + ", " + q.what, q.input, q.cutShort ? kStateTruncated : kStateDamaged});
+  }
+  // Random bytes after each header, with an End tag and a ShowFrame in them.
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    std::string fws = Fws(RandomBytes(200, 100 + seed) + Tag(1, "") + kEnd);
+    for (const Quirk &q : Quirks(fws)) {
+      if (q.cutShort) continue;  // may well be truncated
+      Checked checked = CheckInPieces(q.input, 4096, 1 << 18);
+      EXPECT_NE(kStatePlayable, checked.state) << "random bytes " << seed << ", " << q.what;
+      EXPECT_NE(kStateComplete, checked.state) << "random bytes " << seed << ", " << q.what;
+    }
+  }
+  ExpectStates(expected);
 }
 
 }  // namespace

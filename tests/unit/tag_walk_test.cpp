@@ -27,15 +27,18 @@ const std::string kNoRectangle("\0", 1);               // 5 bits of size 0
 const std::string kRectangle("\x78\x00\x05\x5F\x00\x00\x0F\xA0\x00", 9);  // 15-bit fields
 
 struct Walked {
-  bool complete, couldGoOn;
+  bool complete, couldGoOn, likeAMovie, fault;
+  uint64_t position;
 };
 
 Walked Walk(const std::string &body, uint64_t fileLength, size_t piece) {
   TagWalk walk;
-  StartTagWalk(&walk, fileLength);
+  MovieFacts facts = {};
+  StartTagWalk(&walk, fileLength, &facts);
   for (size_t at = 0; at < body.size(); at += piece)
     WalkTags(&walk, (const unsigned char *)body.data() + at, std::min(piece, body.size() - at));
-  return {TagWalkComplete(&walk) != 0, TagWalkCouldGoOn(&walk) != 0};
+  return {TagWalkComplete(&walk) != 0, TagWalkCouldGoOn(&walk) != 0, TagWalkLikeAMovie(&walk) != 0,
+          walk.fault != 0, walk.position};
 }
 
 TEST(TagWalk, EndsExactlyAtFileLength) {
@@ -64,6 +67,52 @@ TEST(TagWalk, EndsExactlyAtFileLength) {
       Walked walked = Walk(c.body, c.fileLength, piece);
       EXPECT_EQ(c.complete, walked.complete) << c.what << ", pieces of " << piece;
       EXPECT_EQ(c.couldGoOn, walked.couldGoOn) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+// Like a movie: the tags end with their End tag, hold a ShowFrame, and only
+// codes that the format defines (and Flex's 41 and 63), ShowFrame and End
+// without a body. What follows a movie's early End tag up to FileLength is
+// passed over; after any other End tag, a byte is a fault.
+TEST(TagWalk, LikeAMovie) {
+  const std::string frame = Tag(1, "");
+  struct Case {
+    const char *what;
+    std::string tags;
+    bool likeAMovie;
+  } cases[] = {
+      {"a background colour and a frame", Tag(9, "\x33\x66\x99") + frame + kEnd, true},
+      {"Flex's ProductInfo and DebugID, EnableTelemetry, DoABC",
+       Tag(41, std::string(26, 'p')) + Tag(63, std::string(16, 'd')) + Tag(93, "\0\0") + Tag(82, "abc") + frame + kEnd,
+       true},
+      {"a long ShowFrame of length 0", Tag(1, "", true) + kEnd, true},
+      {"a long End tag of length 0", frame + Tag(0, "", true), true},
+      {"no ShowFrame", Tag(9, "\x33\x66\x99") + Tag(77, "<rdf/>") + kEnd, false},
+      {"a ShowFrame with a body", Tag(1, "x") + frame + kEnd, false},
+      {"code 3, which the format does not define", Tag(3, "ab") + frame + kEnd, false},
+      {"code 16", frame + Tag(16, "") + kEnd, false},
+      {"code 72", frame + Tag(72, "abc") + kEnd, false},
+      {"code 94", frame + Tag(94, "abc") + kEnd, false},
+      {"code 1023, long", frame + Tag(1023, "ab", true) + kEnd, false},
+      {"no End tag yet", Tag(9, "\x33\x66\x99") + frame, false},
+  };
+  for (const Case &c : cases) {
+    std::string body = Body(kRectangle, c.tags);
+    for (size_t piece : {(size_t)1, (size_t)5, body.size() + 20}) {
+      Walked whole = Walk(body, 8 + body.size(), piece);
+      EXPECT_EQ(c.likeAMovie, whole.likeAMovie) << c.what << ", pieces of " << piece;
+      // The End tag 20 bytes before FileLength: for a movie, the bytes up
+      // to FileLength are passed over, and one more is a fault.
+      if (!whole.complete) continue;
+      std::string junk = std::string(19, '\0') + "j";
+      Walked early = Walk(body + junk, 8 + body.size() + junk.size(), piece);
+      EXPECT_EQ(c.likeAMovie, !early.fault) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(c.likeAMovie, early.likeAMovie) << c.what << ", pieces of " << piece;
+      EXPECT_FALSE(early.complete || early.couldGoOn) << c.what;
+      if (c.likeAMovie) EXPECT_EQ(8 + body.size() + junk.size(), early.position) << c.what;
+      Walked over = Walk(body + junk + "x", 8 + body.size() + junk.size(), piece);
+      EXPECT_TRUE(over.fault && !over.likeAMovie) << c.what << ": a byte beyond FileLength";
     }
   }
 }
