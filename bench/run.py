@@ -97,7 +97,7 @@ def remove_movies():
             os.remove(os.path.join(folder, name))
 
 
-samples = {k: [] for k in ("cat", "load", "run", "memory_run", "memory_load", "scan", "count", "plain",
+samples = {k: [] for k in ("cat", "load", "run", "memory_run", "memory_load", "scan", "avx2", "count", "plain",
                            "touched", "untouched")}
 for _ in range(rounds):
     command_line_rounds(projector, samples, "cli_")
@@ -114,6 +114,7 @@ for _ in range(rounds):
     remove_movies()
     scan = fields(wine(os.path.join(build, "scan_bench.exe"), windows_path(projector), "5"))
     samples["scan"].append(scan["sse2_scan_s"])
+    samples["avx2"].append(scan.get("avx2_scan_s", float("nan")))
     samples["count"].append(scan["count_s"])
     samples["plain"].append(scan["plain_scan_s"])
     samples["touched"].append(scan["load_s"])
@@ -185,6 +186,7 @@ print("  load only (process)    %s" % span("load"))
 print("  whole run, to the box  %s" % span("run"))
 print("  in-process load        %s touched first, %s not" % (span("touched"), span("untouched")))
 print("  SSE2 scan              %s   (%.1f GB/s at best)" % (span("scan"), size / 1e9 / min(samples["scan"])))
+print("  AVX2 scan              %s   (%.1f GB/s at best)" % (span("avx2"), size / 1e9 / min(samples["avx2"])))
 print("  SSE2 one-byte count    %s   (%.1f GB/s at best)" % (span("count"), size / 1e9 / min(samples["count"])))
 print("  plain scan             %s" % span("plain"))
 print("  peak private memory    run: file + %.1f-%.1f MiB; load only: file + %.1f-%.1f MiB" % (
