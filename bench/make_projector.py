@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Makes a realistic large projector for the benchmark: Wine's own PE files,
-one after another until the size is reached, with movies planted through it.
+one after another until the size is reached, with movies planted through it,
+and at its end the projector's own movie and the trailer that points at it.
 
 Usage: make_projector.py OUT SIZE_MIB [MOVIES]
 """
 import os
 import random
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -17,9 +19,12 @@ rng = random.Random(2026)
 pe_files = sorted(os.path.join(fixtures.WINE_PE_FOLDER, n) for n in os.listdir(fixtures.WINE_PE_FOLDER)
                   if n.endswith((".dll", ".exe")))
 spacing = size // (count + 1)
+main = fixtures.movie(10, compressed=True, frames=40, padding=300000)
+trailer = b"\x56\x34\x12\xFA" + struct.pack("<I", len(main))
+body = size - len(main) - len(trailer)
 written, planted, index = 0, 0, 0
 with open(out, "wb") as f:
-    while written < size:
+    while written < body:
         with open(pe_files[index % len(pe_files)], "rb") as pe:
             chunk = pe.read()
         index += 1
@@ -28,7 +33,8 @@ with open(out, "wb") as f:
                                    frames=rng.randint(1, 30), padding=rng.randint(1000, 200000))
             chunk = movie + chunk
             planted += 1
-        chunk = chunk[:size - written]
+        chunk = chunk[:body - written]
         f.write(chunk)
         written += len(chunk)
-print("%s: %d MiB of %d PE files with %d movies" % (out, size >> 20, index, planted))
+    f.write(main + trailer)
+print("%s: %d MiB of %d PE files with %d movies and its own" % (out, size >> 20, index, planted))

@@ -35,7 +35,13 @@ import fixtures  # noqa: E402
 folder = os.path.join(build, "..", "bench")
 os.makedirs(folder, exist_ok=True)
 projector = os.path.abspath(os.path.join(folder, "projector.exe"))
-if not os.path.exists(projector) or os.path.getsize(projector) != 1 << 30:
+def ends_with_trailer(path):
+    with open(path, "rb") as f:
+        f.seek(-8, os.SEEK_END)
+        return f.read(4) == b"\x56\x34\x12\xFA"
+
+
+if not os.path.exists(projector) or os.path.getsize(projector) != 1 << 30 or not ends_with_trailer(projector):
     subprocess.run([sys.executable, os.path.join(here, "make_projector.py"), projector, "1024"], check=True)
 prefix = os.path.join(build, "wineprefix")
 subprocess.run([os.path.join(here, "..", "tests", "e2e", "wine-prefix.sh"), prefix], check=True)
@@ -80,15 +86,18 @@ def measure(argv):
 
 
 def command_line_rounds(path, samples, prefix):
-    """cat, tindrel -n and tindrel on path, once; into samples under prefix."""
+    """cat, and tindrel finding, checking and writing on path, once; into
+    samples under prefix."""
     out = os.path.join(folder, "tindrel-out")
     shutil.rmtree(out, ignore_errors=True)
-    for name, argv in (("cat", ["cat", path]), ("dry", [tindrel, "-n", path]),
-                       ("write", [tindrel, "-o", out, path]), ("check", [tindrel, "-n", "--check", path])):
+    for name, argv in (("cat", ["cat", path]), ("dry", [tindrel, "-n", "--no-check", path]),
+                       ("write_nocheck", [tindrel, "--no-check", "-o", out, path]),
+                       ("check", [tindrel, "-n", path]), ("write", [tindrel, "-o", out + "2", path])):
         seconds, peak = measure(argv)
         samples.setdefault(prefix + name, []).append(seconds)
         samples.setdefault(prefix + name + "_rss", []).append(peak)
     shutil.rmtree(out, ignore_errors=True)
+    shutil.rmtree(out + "2", ignore_errors=True)
 
 
 def remove_movies():
@@ -202,15 +211,25 @@ print("  (plain scan / count    %s)" % ratio("plain", "count"))
 for prefix, title in (("cli_", "1 GiB projector"), ("sparse_", "disk-image-like 6 GiB input")):
     print("Command line on the %s, %d rounds (min-max):" % (title, rounds))
     print("  cat FILE > /dev/null   %s" % span(prefix + "cat"))
-    print("  tindrel -n             %s   peak resident %s" % (span(prefix + "dry"), span(prefix + "dry_rss", mib, "MiB")))
-    print("  tindrel (writing)      %s   peak resident %s" % (span(prefix + "write"),
-                                                             span(prefix + "write_rss", mib, "MiB")))
-    print("  tindrel -n / cat       %s" % ratio(prefix + "dry", prefix + "cat"))
-    print("  tindrel -n --check     %s   peak resident %s" % (span(prefix + "check"),
-                                                             span(prefix + "check_rss", mib, "MiB")))
+    print("  tindrel -n --no-check  %s   peak resident %s" % (span(prefix + "dry"), span(prefix + "dry_rss", mib, "MiB")))
+    print("  tindrel --no-check     %s   peak resident %s   (writing)" % (
+        span(prefix + "write_nocheck"), span(prefix + "write_nocheck_rss", mib, "MiB")))
+    print("  tindrel -n             %s   peak resident %s   (the check, by default)" % (
+        span(prefix + "check"), span(prefix + "check_rss", mib, "MiB")))
+    print("  tindrel                %s   peak resident %s   (the check, writing)" % (
+        span(prefix + "write"), span(prefix + "write_rss", mib, "MiB")))
+    print("  tindrel -n --no-check / cat  %s" % ratio(prefix + "dry", prefix + "cat"))
     print("  tindrel / cat          %s   (goal at most 1.5; at most 16 MiB resident)" % ratio(prefix + "write", prefix + "cat"))
-    print("  --check / tindrel -n   %s   (goal at most 1.5)" % ratio(prefix + "check", prefix + "dry"))
-print("  Tindrel.exe whole run / tindrel   %s" % ratio("run", "cli_write"))
+    print("  check / no check (-n)  %s   (goal at most 1.5)" % ratio(prefix + "check", prefix + "dry"))
+print("  Tindrel.exe whole run / tindrel --no-check   %s" % ratio("run", "cli_write_nocheck"))
+# What each movie is: every whole movie's facts, and the projector's own movie.
+for path, title in ((projector, "1 GiB projector"), (sparse, "disk-image-like 6 GiB input")):
+    report = json.loads(subprocess.run([tindrel, "-n", "--json", "--max-version=255", path], capture_output=True,
+                                       check=True).stdout)["files"][0]
+    whole = [m for m in report["movies"] if m["state"] in ("complete", "playable")]
+    print("%s, tindrel --json: %d whole movies, %d with their facts and SHA-256; main movie %s (by %s); "
+          "%d unchecked" % (title, len(whole), sum(m["width"] is not None and m["sha256"] is not None for m in whole),
+                            report["main"], report["main_by"], sum(m["state"] is None for m in report["movies"])))
 print("Disk-image-like 6 GiB input, tindrel --complete-only --max-version=255:")
 print("  %.3f s, peak resident %.1f MiB; %d starts found, %d complete; wrote %d files: %s" % (
     seconds, peak * mib, len(movies), sum(m["state"] == "complete" for m in movies), len(written),
