@@ -28,3 +28,12 @@ std::string OutputPrefix(const std::string &file, const char *outputDir) {
   std::string folder = MainMovieFolder(file, outputDir);
   return outputDir ? folder + ProjectorStem(file) + '/' : folder;
 }
+
+std::string FoundFileOutputPrefix(const std::string &path, const std::string &relative, int stemShared,
+                                  const char *outputDir) {
+  if (!outputDir) return OutputPrefix(path, nullptr);
+  std::string prefix = MainMovieFolder(path, outputDir);
+  size_t slash = relative.rfind('/');
+  if (slash != std::string::npos) prefix.append(relative, 0, slash + 1);
+  return prefix + (stemShared ? BaseName(relative) : ProjectorStem(relative)) + '/';
+}

@@ -16,3 +16,17 @@ std::string OutputPrefix(const std::string &file, const char *outputDir);
 // The folder of FILE's main movie with --main, as a prefix: FILE's own, or
 // outputDir itself.
 std::string MainMovieFolder(const std::string &file, const char *outputDir);
+
+// The folder of the movies of a FILE met under a folder named on the
+// command line with -r, as a prefix ending in '/' (or "" beside a file at
+// the working folder's top): path and relative as the walk gives them
+// (relative is the path under that folder). Without outputDir (none),
+// FILE's own folder, as for a FILE named directly; with it,
+// outputDir/RELATIVE_FOLDER/NAME/, NAME being ProjectorStem, or the whole
+// name when stemShared (another regular file of its folder has the same
+// stem, or another file or subfolder has the stem as its name). So two
+// files never share an output folder, nor does a file with a subfolder's:
+// "x/game.exe" and "y/game.exe" go to DIR/x/game/ and DIR/y/game/;
+// "game.exe" and "game.bin" side by side to DIR/game.exe/ and DIR/game.bin/.
+std::string FoundFileOutputPrefix(const std::string &path, const std::string &relative, int stemShared,
+                                  const char *outputDir);

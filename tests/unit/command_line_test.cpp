@@ -29,6 +29,28 @@ TEST(OutputPrefix, BesideTheFileOrInItsOwnFolderOfDir) {
     EXPECT_EQ(c.expected, OutputPrefix(c.file, c.outputDir)) << c.file << " " << (c.outputDir ? c.outputDir : "-");
 }
 
+TEST(OutputFolder, FromTheRelativePathUnderTheFolderNamed) {
+  struct Case {
+    const char *path, *relative;
+    int stemShared;
+    const char *outputDir, *expected;
+  } cases[] = {
+      {"games/x/intro.exe", "x/intro.exe", 0, "out", "out/x/intro/"},
+      {"games/x/intro.exe", "x/intro.exe", 1, "out/", "out/x/intro.exe/"},
+      {"games/intro.exe", "intro.exe", 0, "out", "out/intro/"},
+      {"/games/a/b/c.tar.gz", "a/b/c.tar.gz", 0, "/tmp/x", "/tmp/x/a/b/c.tar/"},
+      {"games/x/intro.exe", "x/intro.exe", 0, "", "x/intro/"},
+      {"games/x/intro.exe", "x/intro.exe", 1, nullptr, "games/x/"},  // beside it, as without -r
+      {"intro.exe", "intro.exe", 0, nullptr, ""},
+      {"g/t/.hidden", "t/.hidden", 0, "out", "out/t/.hidden/"},
+      {"g/u/...", "u/...", 0, "out", "out/u/.../"},
+      {"g/u/..exe", "u/..exe", 0, "out", "out/u/..exe/"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(c.expected, FoundFileOutputPrefix(c.path, c.relative, c.stemShared, c.outputDir))
+        << c.relative << " " << c.stemShared << " " << (c.outputDir ? c.outputDir : "-");
+}
+
 TEST(Json, StringsAreAlwaysValidAndNamesCanBeGivenBack) {
   struct Case {
     std::string bytes;

@@ -1,0 +1,113 @@
+// Archives read member by member with libarchive: zip (and AIR, SWC, APK,
+// which are zips), 7z, RAR, tar, plain or compressed (gzip, bzip2, xz,
+// lzma, lzip, zstd, lz4, compress), ISO 9660 and cab. A member can be read
+// only once, front to back, so each regular-file member is spooled to an
+// unnamed temporary file, which the caller reads with pread like any FILE.
+//
+//   Archive archive;
+//   if (OpenArchive(&archive, fd) == 1) {
+//     Member member;
+//     int got;
+//     while ((got = NextMember(&archive, &member)) != 0) {
+//       if (got < 0) { ...member.reason...; continue; }
+//       ...pread(member.fd, ..., 0..member.size)...;   // or OpenArchive on it
+//       CloseMember(&member);
+//     }
+//   }
+//   CloseArchive(&archive);   // when it gave 1 (harmless after 0 or -1)
+//
+// Only these formats are read. Others that libarchive knows are left out on
+// purpose: mtree names files of this machine and would read them, and the
+// filters lrzip, lzop, grzip and uu would run outside programs or take
+// plain text. An archive is read from the first byte of its file, whatever
+// the file's offset, and the offset is put back by CloseArchive (and before
+// OpenArchive returns when it is no archive).
+//
+// A file is an archive only when libarchive knows its format and reads a
+// first member's header from it: a file of a known format without any
+// member (an empty zip, or a disk image whose first 512 bytes are zeros,
+// which tar takes for its end) or whose first header cannot be read (a
+// projector in which a self-extractor's mark appears by chance) is none,
+// and is scanned as a plain file. A self-extracting archive (a PE file
+// with a zip, RAR, 7z or cab behind it) is an archive.
+#pragma once
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+
+struct archive;
+struct archive_entry;
+
+// The bounds of one archive, so that no archive, however made, fills a disk
+// or runs on for long: the largest member spooled, and what all its
+// members may unpack to, spooled or passed over, its size times so much
+// plus an allowance (a zip bomb stops there). Both are counted as the bytes
+// come out, since a member's header may lie about its size.
+static const uint64_t kArchiveMemberBound = (uint64_t)4 << 30;
+static const uint64_t kArchiveUnpackedPerByte = 64, kArchiveUnpackedAllowance = (uint64_t)1 << 30;
+
+enum { kArchiveBufferSize = 1 << 18 };  // read out of a member at a time
+
+struct Archive {
+  struct archive *reader;  // nullptr when none is open
+  int fd;
+  off_t offsetBefore;  // the file's offset, put back at the end
+  uint64_t size;       // the archive file's
+  // The bounds, set by OpenArchive; a caller (a test) may lower them after.
+  uint64_t memberBound;    // the largest member spooled, in bytes
+  uint64_t unpackedBound;  // the bytes all members may unpack to
+  uint64_t unpacked;       // so far
+  struct archive_entry *firstEntry;  // read by OpenArchive, given by the first NextMember
+  uint64_t failedAt;  // where in the archive the last header that failed was
+  int ended;  // no more members: the end was met, or the archive cannot go on
+  std::string formatName;  // libarchive's name for the format, as "ZIP 2.0 (deflation)"
+  std::string reason;      // why OpenArchive failed
+  unsigned char *buffer;   // kArchiveBufferSize bytes
+};
+
+struct Member {
+  int fd;         // -1 when none is open
+  uint64_t size;  // the bytes spooled, all of the member
+  // The member's name as the archive stores it: in UTF-8 where the archive
+  // tells its encoding of names (zip's UTF-8 mark, 7z, RAR, Joliet, pax),
+  // whatever the locale; else its bytes as they are. Empty when libarchive
+  // could not read it (a name marked UTF-8 that is not).
+  std::string path;
+  // The name made safe to join under a folder ("folder/" + safePath never
+  // leads out of it): each '\' becomes '/'; a drive letter's ':' at the
+  // start ("C:") becomes '_'; every control character (below 0x20, 0x7F
+  // and U+0080 to U+009F) and every byte that is not part of valid UTF-8
+  // becomes '_'; then the parts between '/' that are empty, "." or ".."
+  // are dropped; a name left empty becomes "_". "../../etc/passwd" gives
+  // "etc/passwd", "C:\x\y" gives "C_/x/y", "\x1b[2J" gives "_[2J".
+  std::string safePath;
+  std::string reason;  // why NextMember gave -1, a short English text
+};
+
+// Opens the archive that fd's bytes are: 1 when they are one that
+// libarchive reads (see above); 0 when they are not; -1 with
+// archive->reason on a failure (the file could not be read, no memory).
+int OpenArchive(Archive *archive, int fd);
+
+// 1 with the next regular-file member spooled to member->fd, readable with
+// pread from 0 (its offset is 0), until CloseMember: it stays valid and
+// apart from the archive whatever the archive does next, so that the caller
+// may read it as an archive of its own while it goes on with this one.
+// Folders, links, devices and other members that are not regular files are
+// passed over. 0 at the end. -1 with member->reason for a member that could
+// not be read ("encrypted", "larger than the bound of N bytes", "the
+// archive expands past its bound", or libarchive's reason when it is
+// damaged or cut), after which the caller may go on with the next: once
+// the archive cannot go on, the next call gives 0. A record holding an open
+// member must be closed before it is given again.
+int NextMember(Archive *archive, Member *member);
+
+void CloseMember(Member *member);
+
+// A member's name made safe to join under a folder, as Member::safePath.
+std::string SafeMemberPath(const std::string &path);
+
+// Closes what OpenArchive opened; the members that are still open stay
+// valid. OpenArchive leaves nothing open when it gives 0 or -1.
+void CloseArchive(Archive *archive);
