@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
 #include "../core/projector_trailer.h"
+#include "archive_posix.h"
+#include "folder_walk_posix.h"
 #include "new_file_posix.h"
 #include "output_paths.h"
 
@@ -110,32 +113,34 @@ static int MakeFolders(const std::string &prefix, std::string *failed) {
   return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-// Opens FILE without waiting on it (a FIFO without a writer would block
-// the open) and without making it a controlling terminal; only a regular
-// file or a block device (a disk) is read. 0 and *input, *size set; or the
-// error.
-static int OpenInput(const char *path, int *input, uint64_t *size) {
-  *input = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (*input < 0) return errno;
+// An input opened without waiting on it (a FIFO without a writer would
+// block the open) and without making it a controlling terminal: only a
+// regular file or a block device (a disk) is read. 0 and *size set, with
+// reads that wait again; or the error. OpenInput opens FILE so.
+static int CheckInput(int input, uint64_t *size) {
   struct stat info;
-  int error = 0;
-  if (fstat(*input, &info) != 0) error = errno;
-  else if (S_ISDIR(info.st_mode)) error = EISDIR;
-  else if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) error = kNotFileOrDevice;
-  else if (fcntl(*input, F_SETFL, 0) != 0) error = errno;  // reads wait again
-  else if (S_ISREG(info.st_mode)) *size = (uint64_t)info.st_size;
-  else {
-    off_t end = lseek(*input, 0, SEEK_END);
-    if (end < 0) error = errno;
-    else *size = (uint64_t)end;
+  if (fstat(input, &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) return kNotFileOrDevice;
+  if (fcntl(input, F_SETFL, 0) != 0) return errno;  // reads wait again
+  if (S_ISREG(info.st_mode)) {
+    *size = (uint64_t)info.st_size;
+  } else {
+    off_t end = lseek(input, 0, SEEK_END);
+    if (end < 0) return errno;
+    *size = (uint64_t)end;
   }
   // Some files of the system (in /proc) say they are empty and are not.
   unsigned char probe;
-  if (!error && *size == 0) {
-    ssize_t got = ReadAt(*input, &probe, 1, 0);
-    if (got < 0) error = errno;
-    else if (got > 0) error = kSizeUnknown;
-  }
+  ssize_t got = *size == 0 ? ReadAt(input, &probe, 1, 0) : 0;
+  if (got < 0) return errno;
+  return got > 0 ? kSizeUnknown : 0;
+}
+
+static int OpenInput(const char *path, int *input, uint64_t *size) {
+  *input = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (*input < 0) return errno;
+  int error = CheckInput(*input, size);
   if (error) {
     close(*input);
     *input = -1;
@@ -401,27 +406,35 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
   if (!main->written) x->ok = 0;
 }
 
-int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
+// Where one input's movies go, and how the report names it: a FILE named,
+// one found under a folder, or an archive's member.
+struct InputPlace {
+  std::string path;      // FILE's path; for a member, its archive's
+  std::string member;    // the member's path in the archive ("inner.zip/game.exe"), or empty
+  std::string shown;     // how failure lines name it: the path, with the member after it
+  std::string prefix;    // where its numbered movies go: "" or ending in '/'
+  int prefixExists;      // FILE's own folder, which needs no making
+  std::string mainFolder, mainName;  // where --main writes its main movie
+};
+
+// Reads one input that fd holds and size says, reports it and writes its
+// movies. 1 when everything worked.
+static int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size) {
   const Settings *settings = report->settings;
   Extraction x = {};
   x.report = report;
   x.buffers = buffers;
-  x.path = path;
+  x.path = place->shown.c_str();
+  x.input = fd;
+  x.size = size;
   x.ok = 1;
   FileSummary summary = {};
-  int error = OpenInput(path, &x.input, &x.size);
-  if (error) {
-    BeginFileReport(report, path, 0, 0);
-    ReportFailure(report, path, Reason(error));
-    summary.error = Reason(error);
-    EndFileReport(report, &summary);
-    return 0;
-  }
-  BeginFileReport(report, path, 1, x.size);
+  const char *member = place->member.empty() ? nullptr : place->member.c_str();
+  BeginFileReport(report, place->path.c_str(), member, 1, x.size);
   // --main writes one file, NAME.swf, beside FILE or in DIR itself.
-  x.prefix = settings->mainOnly ? MainMovieFolder(path, settings->outputDir) : OutputPrefix(path, settings->outputDir);
-  x.mainName = ProjectorStem(path) + ".swf";
-  if (settings->outputDir == nullptr) x.folderState = 1;  // FILE's own folder
+  x.prefix = settings->mainOnly ? place->mainFolder : place->prefix;
+  x.mainName = place->mainName;
+  x.folderState = place->prefixExists && (!settings->mainOnly || !settings->outputDir);
   x.checkWorkLeft = BoundFor(x.size, kCheckWorkPerByte, kCheckWorkAllowance);
   x.outputBound = !settings->maxOutputGiven ? BoundFor(x.size, kOutputPerByte, kOutputAllowance)
                 : settings->maxOutput ? settings->maxOutput
@@ -429,6 +442,7 @@ int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
   x.outputLeft = x.outputBound;
   ReadTrailer(&x);
 
+  int error = 0;
   BlockScan scan;
   StartBlockScan(&scan, &settings->rules, x.size);
   unsigned char *block = buffers->block + kBlockRoomBefore;
@@ -448,19 +462,172 @@ int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
       break;
     }
     FeedBlockScan(&scan, block, (uint32_t)got);
-    ShowProgress(report, path, at + (uint64_t)got, x.size);
+    ShowProgress(report, x.path, at + (uint64_t)got, x.size);
   }
   if (!error) {
     EndWithMainMovie(&x, &summary.main);
     if (!x.wholeMovieSeen) error = FindOtherKinds(&x, &summary.notes);
   }
   if (error) {
-    ReportFailure(report, path, Reason(error));
+    ReportFailure(report, x.path, Reason(error));
     x.ok = 0;
   }
-  close(x.input);
   summary.movieCount = x.movieCount;
   summary.error = error ? Reason(error) : nullptr;
   EndFileReport(report, &summary);
   return x.ok;
+}
+
+// A FILE that could not be opened or read: its failure, and its report.
+static int ReportUnread(Report *report, const char *path, const char *member, const char *reason) {
+  std::string shown = member ? std::string(path) + " (" + member + ")" : std::string(path);
+  BeginFileReport(report, path, member, 0, 0);
+  ReportFailure(report, shown.c_str(), reason);
+  FileSummary summary = {};
+  summary.error = reason;
+  EndFileReport(report, &summary);
+  return 0;
+}
+
+// The place of a member of the archive at `archive`: DIR/ARCHIVE/MEMBER/ (or,
+// without -o, ARCHIVE/MEMBER/ beside the archive), MEMBER being its safe
+// path without its last extension.
+static InputPlace MemberPlace(const InputPlace *archive, const Member *member) {
+  InputPlace place;
+  place.path = archive->path;
+  place.member = archive->member.empty() ? member->path : archive->member + "/" + member->path;
+  place.shown = place.path + " (" + place.member + ")";
+  std::string folder = archive->member.empty() && archive->prefixExists
+                           ? archive->prefix + ProjectorStem(archive->path) + "/"  // beside the archive
+                           : archive->prefix;
+  size_t slash = member->safePath.rfind('/');
+  std::string parent = slash == std::string::npos ? std::string() : member->safePath.substr(0, slash + 1);
+  std::string stem = ProjectorStem(member->safePath);
+  place.prefix = folder + parent + stem + "/";
+  place.prefixExists = 0;
+  place.mainFolder = folder + parent;
+  place.mainName = stem + ".swf";
+  return place;
+}
+
+// An input that may be an archive: then each of its members in turn (and
+// theirs, up to kArchiveDepth archives deep), else the input itself.
+static int ExtractFileOrArchive(Report *report, const Buffers *buffers, const InputPlace *place, int fd,
+                                uint64_t size, int depth) {
+  if (!report->settings->archives || depth >= kArchiveDepth) return ExtractInput(report, buffers, place, fd, size);
+  Archive archive;
+  int opened = OpenArchive(&archive, fd);
+  if (opened <= 0) {
+    int ok = 1;
+    if (opened < 0) {
+      ReportFailure(report, place->shown.c_str(), archive.reason.c_str());
+      ok = 0;
+    }
+    CloseArchive(&archive);
+    return ExtractInput(report, buffers, place, fd, size) && ok;
+  }
+  int ok = 1;
+  for (;;) {
+    Member member;
+    int next = NextMember(&archive, &member);
+    if (next == 0) break;
+    if (next < 0) {
+      InputPlace bad = MemberPlace(place, &member);
+      ok &= ReportUnread(report, bad.path.c_str(), bad.member.c_str(), member.reason.c_str());
+    } else {
+      InputPlace inner = MemberPlace(place, &member);
+      ok &= ExtractFileOrArchive(report, buffers, &inner, member.fd, member.size, depth + 1);
+    }
+    CloseMember(&member);
+  }
+  CloseArchive(&archive);
+  return ok;
+}
+
+// The place of a FILE named on the command line.
+static InputPlace FilePlace(const char *path, const char *outputDir) {
+  InputPlace place;
+  place.path = path;
+  place.shown = path;
+  place.prefix = OutputPrefix(path, outputDir);
+  place.prefixExists = outputDir == nullptr;
+  place.mainFolder = MainMovieFolder(path, outputDir);
+  place.mainName = ProjectorStem(path) + ".swf";
+  return place;
+}
+
+// 1 when the folder dir is root or lies under it, where the walk would
+// meet the movies it writes.
+static int FolderWithin(const char *dir, const char *root) {
+  char *dirPath = realpath(dir, nullptr), *rootPath = realpath(root, nullptr);
+  int within = 0;
+  if (dirPath && rootPath) {
+    size_t length = strlen(rootPath);
+    within = strncmp(dirPath, rootPath, length) == 0 &&
+             (dirPath[length] == '\0' || dirPath[length] == '/' || strcmp(rootPath, "/") == 0);
+  }
+  free(dirPath);
+  free(rootPath);
+  return within;
+}
+
+// Every regular file under the folder root, in the walk's order, its movies
+// to DIR/RELATIVE/NAME/.
+static int ExtractFolder(Report *report, const Buffers *buffers, const char *root) {
+  const Settings *settings = report->settings;
+  if (!settings->dryRun) {
+    std::string failed;
+    int error = MakeFolders(MainMovieFolder("", settings->outputDir), &failed);
+    if (error) return ReportUnread(report, failed.c_str(), nullptr, Reason(error));
+    if (FolderWithin(settings->outputDir, root))
+      return ReportUnread(report, root, nullptr, "the output folder is inside it: choose one outside");
+  }
+  FolderWalk walk;
+  int error = StartFolderWalk(&walk, root);
+  if (error) {
+    EndFolderWalk(&walk);
+    return ReportUnread(report, root, nullptr, Reason(error));
+  }
+  int ok = 1;
+  WalkEntry entry;
+  while (NextWalkEntry(&walk, &entry)) {
+    int fd = -1;
+    if (!entry.error) entry.error = OpenWalkedFile(&walk, &entry, &fd);
+    if (entry.error) {
+      ok &= ReportUnread(report, entry.path.c_str(), nullptr, Reason(entry.error));
+      continue;
+    }
+    InputPlace place;
+    place.path = entry.path;
+    place.shown = entry.path;
+    place.prefix = FoundFileOutputPrefix(entry.path, entry.relative, entry.stemShared, settings->outputDir);
+    place.prefixExists = settings->outputDir == nullptr;
+    // --main: NAME.swf beside the file, or in DIR/RELATIVE_FOLDER/.
+    size_t slash = entry.relative.rfind('/');
+    std::string relativeFolder = slash == std::string::npos ? std::string() : entry.relative.substr(0, slash + 1);
+    std::string name = entry.relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    place.mainFolder = settings->outputDir ? MainMovieFolder(name, settings->outputDir) + relativeFolder
+                                           : MainMovieFolder(entry.path, nullptr);
+    place.mainName = (entry.stemShared ? name : ProjectorStem(name)) + ".swf";
+    uint64_t size = 0;
+    error = CheckInput(fd, &size);
+    ok &= error ? ReportUnread(report, entry.path.c_str(), nullptr, Reason(error))
+                : ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
+    close(fd);
+  }
+  EndFolderWalk(&walk);
+  return ok;
+}
+
+int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
+  const Settings *settings = report->settings;
+  int fd;
+  uint64_t size;
+  int error = OpenInput(path, &fd, &size);
+  if (error == EISDIR && settings->recursive) return ExtractFolder(report, buffers, path);
+  if (error) return ReportUnread(report, path, nullptr, Reason(error));
+  InputPlace place = FilePlace(path, settings->outputDir);
+  int ok = ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
+  close(fd);
+  return ok;
 }

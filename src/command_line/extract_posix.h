@@ -20,6 +20,10 @@ enum {
 static const uint64_t kCheckWorkPerByte = 16, kCheckWorkAllowance = 64u << 20;
 static const uint64_t kOutputPerByte = 8, kOutputAllowance = 16u << 20;
 
+// Archives inside archives are read this many deep; a deeper one is scanned
+// as a file.
+enum { kArchiveDepth = 4 };
+
 // The buffers every FILE reuses, made once by the caller.
 struct Buffers {
   unsigned char *block;    // for the scan: kBlockBufferSize bytes
@@ -28,7 +32,9 @@ struct Buffers {
   char *metadata;          // kMetadataLimit bytes, a movie's Metadata text
 };
 
-// Reads FILE, reports it and, unless settings->dryRun, writes its movies.
-// 1 when FILE was read whole and every movie written; 0 when anything
+// Reads FILE, reports it and, unless settings->dryRun, writes its movies;
+// with -r, a FILE that is a folder stands for every regular file under it,
+// and with archives read, an archive for each of its members. 1 when
+// everything was read whole and every movie written; 0 when anything
 // failed, each failure told on standard error.
 int ExtractProjector(Report *report, const Buffers *buffers, const char *path);

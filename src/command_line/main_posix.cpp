@@ -27,6 +27,7 @@ enum {
   kOptionMaxVersion,
   kOptionMaxOutput,
   kOptionMain,
+  kOptionArchives,
 };
 
 static const struct option kLongOptions[] = {
@@ -36,6 +37,8 @@ static const struct option kLongOptions[] = {
     {"no-check", no_argument, nullptr, kOptionNoCheck},
     {"complete-only", no_argument, nullptr, kOptionCompleteOnly},
     {"main", no_argument, nullptr, kOptionMain},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"archives", no_argument, nullptr, kOptionArchives},
     {"max-version", required_argument, nullptr, kOptionMaxVersion},
     {"max-output", required_argument, nullptr, kOptionMaxOutput},
     {"quiet", no_argument, nullptr, 'q'},
@@ -59,6 +62,12 @@ static const char kHelp[] =
     "  -o, --output-dir=DIR  write the movies of FILE to DIR/NAME/, NAME being\n"
     "                        FILE's name without its last extension\n"
     "  -n, --dry-run         find and report, write nothing\n"
+    "  -r, --recursive       a FILE that is a folder stands for every regular\n"
+    "                        file under it (links inside are not followed), to\n"
+    "                        DIR/RELATIVE/NAME/ (-o is needed); archives are\n"
+    "                        read too\n"
+    "      --archives        read an archive (zip, 7z, RAR, tar, ISO, cab) member\n"
+    "                        by member, each to DIR/ARCHIVE/MEMBER/\n"
     "      --no-check        do not examine the movies (by default each is\n"
     "                        examined, and a whole one written as exactly its\n"
     "                        stored bytes); --check examines them\n"
@@ -130,7 +139,7 @@ int main(int argc, char **argv) {
   char shortForm[3];
   opterr = 0;  // the messages are ours
   for (;;) {
-    int option = getopt_long(argc, argv, ":o:nqhV", kLongOptions, nullptr);
+    int option = getopt_long(argc, argv, ":o:nrqhV", kLongOptions, nullptr);
     if (option == -1) break;
     switch (option) {
       case 'o':
@@ -142,6 +151,8 @@ int main(int argc, char **argv) {
       case kOptionNoCheck: settings.check = 0; break;
       case kOptionCompleteOnly: settings.completeOnly = 1; break;
       case kOptionMain: settings.mainOnly = 1; break;
+      case 'r': settings.recursive = settings.archives = 1; break;
+      case kOptionArchives: settings.archives = 1; break;
       case kOptionMaxVersion: {
         char *end;
         long version = strtol(optarg, &end, 10);
@@ -171,6 +182,9 @@ int main(int argc, char **argv) {
     }
   }
   if (optind >= argc) return UsageError("missing FILE", nullptr);
+  // The files under a folder would share its folders: each gets its own in DIR.
+  if (settings.recursive && !settings.outputDir)
+    return UsageError("-r needs an output folder: give one with", "-o DIR");
   // Which movies are whole, or the largest, only the check can tell.
   if (!settings.check && (settings.completeOnly || settings.mainOnly))
     return UsageError("--no-check cannot go with", settings.mainOnly ? "--main" : "--complete-only");

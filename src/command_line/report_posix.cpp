@@ -105,7 +105,7 @@ void BeginReport(Report *report, const Settings *settings, int fileCount) {
   if (settings->json) fputs("{\"program\":\"tindrel\",\"version\":\"" TINDREL_DOTTED_VERSION "\",\"files\":[", stdout);
 }
 
-void BeginFileReport(Report *report, const char *path, int sizeKnown, uint64_t size) {
+void BeginFileReport(Report *report, const char *path, const char *member, int sizeKnown, uint64_t size) {
   const Settings *settings = report->settings;
   int first = report->filesBegun++ == 0;
   report->moviesOfFile = 0;
@@ -120,13 +120,16 @@ void BeginFileReport(Report *report, const char *path, int sizeKnown, uint64_t s
   if (settings->json) {
     std::string out = first ? "{" : ",{";
     AppendPath(&out, "path", path);
+    out += ",";
+    AppendPath(&out, "member", member);
     if (sizeKnown) out += ",\"size\":" + std::to_string(size);
     else out += ",\"size\":null";
     out += ",\"movies\":[";
     fputs(out.c_str(), stdout);
-  } else if (!settings->quiet && sizeKnown && report->fileCount > 1) {
+  } else if (!settings->quiet && sizeKnown && (report->fileCount > 1 || settings->recursive || settings->archives)) {
     // A terminal gets the name quoted; a script reading the report, its exact bytes.
     std::string shown = report->stdoutIsTerminal ? TerminalText(path) : std::string(path);
+    if (member) shown += " (" + (report->stdoutIsTerminal ? TerminalText(member) : std::string(member)) + ")";
     printf("%s==> %s <==\n", report->headingsShown++ ? "\n" : "", shown.c_str());
   }
 }

@@ -21,6 +21,8 @@ struct Settings {
   int maxOutputGiven;   // --max-output; without it, each FILE's bound follows its size
   uint64_t maxOutput;   // bytes the movies of one FILE may take; 0: no bound
   int mainOnly;         // --main: only the main movie is written, as NAME.swf
+  int recursive;        // -r: a FILE that is a folder stands for the files under it
+  int archives;         // archives are read member by member (-r, --archives)
   int quiet;
   int json;
   ProgressChoice progress;
@@ -84,7 +86,8 @@ void BeginReport(Report *report, const Settings *settings, int fileCount);
 
 // Opens the report of one FILE. sizeKnown is 0 when the FILE could not be
 // opened; its error then follows at EndFileReport.
-void BeginFileReport(Report *report, const char *path, int sizeKnown, uint64_t size);
+// member is the path of an archive's member, whose archive path is; or none.
+void BeginFileReport(Report *report, const char *path, const char *member, int sizeKnown, uint64_t size);
 void ReportMovie(Report *report, const FoundMovie *movie);
 // Closes it.
 void EndFileReport(Report *report, const FileSummary *summary);

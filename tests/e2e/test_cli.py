@@ -643,7 +643,7 @@ class Defaults(CliCase):
 
     def test_help_names_the_defaults(self):
         shown = self.run_tindrel("--help").stdout
-        for text in (b"--no-check", b"--main", b"default 60"):
+        for text in (b"--no-check", b"--main", b"default 60", b"--recursive", b"--archives"):
             self.assertIn(text, shown)
 
 

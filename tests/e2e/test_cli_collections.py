@@ -1,0 +1,184 @@
+"""Collections against the real tindrel binary: folders walked with -r and
+archives read member by member, the output tree they make, and hostile
+archives. Archives are made with Python's zipfile and tarfile, and with
+bsdtar (libarchive's own tool) for 7z and ISO 9660.
+
+Usage: test_cli_collections.py --tindrel PATH [unittest arguments]
+"""
+import argparse
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fixtures  # noqa: E402
+
+TINDREL = None  # set by the arguments
+
+
+def zipped(members, compression=zipfile.ZIP_DEFLATED):
+    """A zip of (name, bytes) members."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", compression) as archive:
+        for name, data in members:
+            archive.writestr(name, data)
+    return out.getvalue()
+
+
+def tarred(members, mode="w:gz"):
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode=mode) as archive:
+        for name, data in members:
+            entry = tarfile.TarInfo(name)
+            entry.size = len(data)
+            archive.addfile(entry, io.BytesIO(data))
+    return out.getvalue()
+
+
+class CollectionCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tindrel-collection-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def write(self, name, data):
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_tindrel(self, *args, timeout=120):
+        return subprocess.run([TINDREL] + list(args), cwd=self.folder, capture_output=True, timeout=timeout)
+
+    def bsdtar(self, archive, format_name, folder):
+        subprocess.run(["bsdtar", "--format", format_name, "-cf", self.path(archive), "-C", self.path(folder), "."],
+                       check=True, capture_output=True)
+
+    def written(self, folder="out"):
+        return sorted(os.path.relpath(os.path.join(root, name), self.path(folder))
+                      for root, _, names in os.walk(self.path(folder)) for name in names)
+
+
+class Collections(CollectionCase):
+    def test_folders_and_archives_each_movie_once_in_its_own_folder(self):
+        host = fixtures.small_pe_host()
+        movies = {n: fixtures.movie(n, frames=n) for n in range(3, 11)}  # distinct bytes
+        self.write("games/a/game.exe", host + movies[3])
+        self.write("games/b/game.exe", host + movies[4])  # the same name in another folder
+        self.write("games/b/game.bin", host + movies[5])  # the same stem beside it
+        self.write("games/Tool.app/Contents/MacOS/player", host + movies[6])  # a bundle is a folder
+        self.write("games/packs/pack.zip", zipped([("inner/intro.exe", host + movies[7]),
+                                                   ("nested.zip", zipped([("deep.swf", movies[8])]))]))
+        self.write("games/packs/air.swc", zipped([("library.swf", movies[9])]))  # zip-based, by its bytes
+        self.write("games/packs/old.tar.gz", tarred([("disk/menu.exe", host + movies[10])]))
+        self.write("staging/iso/cd/autorun.exe", host + movies[3] + movies[4])
+        self.bsdtar("games/cd.iso", "iso9660", "staging/iso")
+        self.write("staging/7z/demo.exe", host + movies[5])
+        self.bsdtar("games/demo.7z", "7zip", "staging/7z")
+        os.symlink("a/game.exe", self.path("games/link.exe"))  # not followed inside
+        os.symlink(self.path("games/a"), self.path("games/linked-folder"))
+        result = self.run_tindrel("-r", "-o", "out", "games")
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        expected = {
+            "a/game/00000001.swf": movies[3], "b/game.bin/00000001.swf": movies[5],
+            "b/game.exe/00000001.swf": movies[4], "cd/cd/autorun/00000001.swf": movies[3],
+            "cd/cd/autorun/00000002.swf": movies[4], "demo/demo/00000001.swf": movies[5],
+            "packs/air/library/00000001.swf": movies[9], "packs/old.tar/disk/menu/00000001.swf": movies[10],
+            "packs/pack/inner/intro/00000001.swf": movies[7], "packs/pack/nested/deep/00000001.swf": movies[8],
+            "Tool.app/Contents/MacOS/player/00000001.swf": movies[6],
+        }
+        self.assertEqual(sorted(expected), self.written())
+        for name, movie in expected.items():
+            self.assertEqual(movie, self.read("out/" + name), name)
+        headings = [line for line in result.stdout.decode().splitlines() if line.startswith("==> ")]
+        self.assertEqual(["==> games/Tool.app/Contents/MacOS/player <==", "==> games/a/game.exe <==",
+                          "==> games/b/game.bin <==", "==> games/b/game.exe <==", "==> games/cd.iso (cd/autorun.exe) <==",
+                          "==> games/demo.7z (./demo.exe) <==", "==> games/packs/air.swc (library.swf) <==",
+                          "==> games/packs/old.tar.gz (disk/menu.exe) <==",
+                          "==> games/packs/pack.zip (inner/intro.exe) <==",
+                          "==> games/packs/pack.zip (nested.zip/deep.swf) <=="], headings)
+        report = json.loads(self.run_tindrel("-r", "-n", "--json", "-o", "out", "games").stdout)
+        self.assertEqual(("games/packs/pack.zip", "nested.zip/deep.swf"),
+                         (report["files"][-1]["path"], report["files"][-1]["member"]))
+        self.assertIsNone(report["files"][0]["member"])
+
+    def test_usage_and_walk_failures(self):
+        self.write("games/a.exe", fixtures.small_pe_host() + fixtures.movie(8))
+        self.write("games/secret.exe", b"MZ")
+        os.chmod(self.path("games/secret.exe"), 0)
+        no_folder = self.run_tindrel("-r", "games")
+        self.assertEqual(2, no_folder.returncode)
+        self.assertIn(b"-r needs an output folder", no_folder.stderr)
+        inside = self.run_tindrel("-r", "-o", "games/out", "games")
+        self.assertEqual((1, b"tindrel: games: the output folder is inside it: choose one outside\n"),
+                         (inside.returncode, inside.stderr))
+        if os.geteuid() != 0:  # root reads it all the same
+            result = self.run_tindrel("-r", "-o", "out", "games")
+            self.assertEqual((1, b"tindrel: games/secret.exe: Permission denied\n"), (result.returncode, result.stderr))
+            self.assertEqual(["a/00000001.swf"], self.written())
+
+
+class HostileArchives(CollectionCase):
+    def test_each_is_told_and_the_rest_goes_on(self):
+        host = fixtures.small_pe_host()
+        good = host + fixtures.movie(8)
+        nested = zipped([("game.exe", good)])
+        for _ in range(8):  # deeper than archives are read
+            nested = zipped([("again.zip", nested)], zipfile.ZIP_STORED)
+        cut = zipped([("a.exe", good), ("b.exe", good + bytes(5000))])
+        cases = {
+            "bomb.zip": zipped([("bomb.bin", bytes(200 << 20)), ("after.exe", good)]),
+            "deep.zip": nested,
+            "climb.zip": zipped([("../../../escaped.exe", good), ("/abs/olute.exe", good),
+                                 ("C:\\win\\dows.exe", good), ("\x1b[2J.exe", good)]),
+            "cut.zip": cut[:len(cut) * 2 // 3],
+            "many.tar": tarred([("m%05d" % i, b"x") for i in range(100000)], "w"),
+        }
+        for name, data in cases.items():
+            self.write("hostile/" + name, data)
+        self.write("hostile/z-last.exe", good)
+        started = time.monotonic()
+        result = self.run_tindrel("-r", "--json", "-o", "out", "hostile", timeout=300)
+        self.assertLess(time.monotonic() - started, 60)
+        self.assertEqual(1, result.returncode)  # the cut archive is a failure
+        report = json.loads(result.stdout)
+        members = [(f["path"], f["member"]) for f in report["files"]]
+        self.assertIn(("hostile/z-last.exe", None), members)  # the rest goes on
+        self.assertIn(("hostile/bomb.zip", "after.exe"), members)
+        written = self.written()
+        # Names that climb, are absolute or carry a drive stay inside DIR.
+        self.assertTrue(all(not name.startswith("..") for name in written), written)
+        self.assertIn("climb/escaped/00000001.swf", written)
+        self.assertIn("climb/abs/olute/00000001.swf", written)
+        self.assertIn("climb/C_/win/dows/00000001.swf", written)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "escaped")))
+        self.assertNotIn(b"\x1b", result.stderr)
+        deep = [f for f in report["files"] if f["path"] == "hostile/deep.zip"]
+        self.assertEqual(1, len(deep))  # read 4 deep, the rest scanned as a file
+        self.assertEqual(4, deep[0]["member"].count("again.zip"))
+
+
+def main():
+    global TINDREL
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tindrel", required=True)
+    args, rest = parser.parse_known_args()
+    TINDREL = os.path.abspath(args.tindrel)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
