@@ -18,6 +18,7 @@
 #include "../core/projector_trailer.h"
 #include "archive_posix.h"
 #include "folder_walk_posix.h"
+#include "jobs_posix.h"
 #include "new_file_posix.h"
 #include "output_paths.h"
 
@@ -571,10 +572,50 @@ static int FolderWithin(const char *dir, const char *root) {
   return within;
 }
 
-// Every regular file under the folder root, in the walk's order, its movies
-// to DIR/RELATIVE/NAME/.
-static int ExtractFolder(Report *report, const Buffers *buffers, const char *root) {
+// With -j: the next input goes to a child of its own (job > 0 there, where
+// the report begins anew), or stays here when there is no -j (0); -1 when
+// no child could be made, which is told. In the parent, 0 with *handedOver.
+static int BeginInput(Report *report, Jobs *jobs, const char *path, int *handedOver) {
+  *handedOver = 0;
+  if (!jobs) return 0;
+  int job = BeginJob(jobs);
+  if (job > 0) BeginJobReport(report);
+  if (job == 0) *handedOver = 1;
+  if (job < 0) ReportUnread(report, path, nullptr, strerror(errno));
+  return job;
+}
+
+// One regular file the walk found, its movies to DIR/RELATIVE/NAME/.
+static int ExtractFoundFile(Report *report, const Buffers *buffers, const FolderWalk *walk, WalkEntry *entry) {
   const Settings *settings = report->settings;
+  int fd = -1;
+  uint64_t size = 0;
+  int error = entry->error ? entry->error : OpenWalkedFile(walk, entry, &fd);
+  if (!error) error = CheckInput(fd, &size);
+  if (error) {
+    if (fd >= 0) close(fd);
+    return ReportUnread(report, entry->path.c_str(), nullptr, Reason(error));
+  }
+  InputPlace place;
+  place.path = entry->path;
+  place.shown = entry->path;
+  place.prefix = FoundFileOutputPrefix(entry->path, entry->relative, entry->stemShared, settings->outputDir);
+  place.prefixExists = settings->outputDir == nullptr;
+  // --main: NAME.swf in DIR/RELATIVE_FOLDER/.
+  size_t slash = entry->relative.rfind('/');
+  std::string relativeFolder = slash == std::string::npos ? std::string() : entry->relative.substr(0, slash + 1);
+  std::string name = entry->relative.substr(slash == std::string::npos ? 0 : slash + 1);
+  place.mainFolder = MainMovieFolder(name, settings->outputDir) + relativeFolder;
+  place.mainName = (entry->stemShared ? name : ProjectorStem(name)) + ".swf";
+  int ok = ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
+  close(fd);
+  return ok;
+}
+
+// Every regular file under the folder root, in the walk's order.
+static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char *root) {
+  const Settings *settings = report->settings;
+  if (jobs) DrainJobs(jobs);  // what is told here comes after the reports before
   if (!settings->dryRun) {
     std::string failed;
     int error = MakeFolders(MainMovieFolder("", settings->outputDir), &failed);
@@ -591,43 +632,32 @@ static int ExtractFolder(Report *report, const Buffers *buffers, const char *roo
   int ok = 1;
   WalkEntry entry;
   while (NextWalkEntry(&walk, &entry)) {
-    int fd = -1;
-    if (!entry.error) entry.error = OpenWalkedFile(&walk, &entry, &fd);
-    if (entry.error) {
-      ok &= ReportUnread(report, entry.path.c_str(), nullptr, Reason(entry.error));
-      continue;
-    }
-    InputPlace place;
-    place.path = entry.path;
-    place.shown = entry.path;
-    place.prefix = FoundFileOutputPrefix(entry.path, entry.relative, entry.stemShared, settings->outputDir);
-    place.prefixExists = settings->outputDir == nullptr;
-    // --main: NAME.swf beside the file, or in DIR/RELATIVE_FOLDER/.
-    size_t slash = entry.relative.rfind('/');
-    std::string relativeFolder = slash == std::string::npos ? std::string() : entry.relative.substr(0, slash + 1);
-    std::string name = entry.relative.substr(slash == std::string::npos ? 0 : slash + 1);
-    place.mainFolder = settings->outputDir ? MainMovieFolder(name, settings->outputDir) + relativeFolder
-                                           : MainMovieFolder(entry.path, nullptr);
-    place.mainName = (entry.stemShared ? name : ProjectorStem(name)) + ".swf";
-    uint64_t size = 0;
-    error = CheckInput(fd, &size);
-    ok &= error ? ReportUnread(report, entry.path.c_str(), nullptr, Reason(error))
-                : ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
-    close(fd);
+    int handedOver, job = BeginInput(report, jobs, entry.path.c_str(), &handedOver);
+    if (job < 0) ok = 0;
+    if (job < 0 || handedOver) continue;
+    int entryOk = ExtractFoundFile(report, buffers, &walk, &entry);
+    if (job > 0) EndJob(entryOk);
+    ok &= entryOk;
   }
   EndFolderWalk(&walk);
   return ok;
 }
 
-int ExtractProjector(Report *report, const Buffers *buffers, const char *path) {
+int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const char *path) {
   const Settings *settings = report->settings;
   int fd;
   uint64_t size;
   int error = OpenInput(path, &fd, &size);
-  if (error == EISDIR && settings->recursive) return ExtractFolder(report, buffers, path);
-  if (error) return ReportUnread(report, path, nullptr, Reason(error));
-  InputPlace place = FilePlace(path, settings->outputDir);
-  int ok = ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
-  close(fd);
+  if (error == EISDIR && settings->recursive) return ExtractFolder(report, buffers, jobs, path);
+  int handedOver, job = BeginInput(report, jobs, path, &handedOver);
+  int ok = 1;
+  if (job < 0) ok = 0;
+  else if (!handedOver && error) ok = ReportUnread(report, path, nullptr, Reason(error));
+  else if (!handedOver) {
+    InputPlace place = FilePlace(path, settings->outputDir);
+    ok = ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
+  }
+  if (job > 0) EndJob(ok);
+  if (fd >= 0) close(fd);
   return ok;
 }

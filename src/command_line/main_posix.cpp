@@ -10,11 +10,12 @@
 #include <string.h>
 
 #include "extract_posix.h"
+#include "jobs_posix.h"
 #include "new_file_posix.h"
 #include "report_posix.h"
 #include "version.h"
 
-enum { kExitFailure = 1, kExitUsage = 2 };
+enum { kExitFailure = 1, kExitUsage = 2, kMostJobs = 1024 };
 
 // Long options without a short form.
 enum {
@@ -38,6 +39,7 @@ static const struct option kLongOptions[] = {
     {"complete-only", no_argument, nullptr, kOptionCompleteOnly},
     {"main", no_argument, nullptr, kOptionMain},
     {"recursive", no_argument, nullptr, 'r'},
+    {"jobs", required_argument, nullptr, 'j'},
     {"archives", no_argument, nullptr, kOptionArchives},
     {"max-version", required_argument, nullptr, kOptionMaxVersion},
     {"max-output", required_argument, nullptr, kOptionMaxOutput},
@@ -62,6 +64,8 @@ static const char kHelp[] =
     "  -o, --output-dir=DIR  write the movies of FILE to DIR/NAME/, NAME being\n"
     "                        FILE's name without its last extension\n"
     "  -n, --dry-run         find and report, write nothing\n"
+    "  -j, --jobs=N          handle N FILEs (and files found) at a time, the\n"
+    "                        report in the same order (default: the cores)\n"
     "  -r, --recursive       a FILE that is a folder stands for every regular\n"
     "                        file under it (links inside are not followed), to\n"
     "                        DIR/RELATIVE/NAME/ (-o is needed); archives are\n"
@@ -136,10 +140,11 @@ int main(int argc, char **argv) {
   settings.rules = RulesUpToVersion(kDefaultHighestVersion);
   settings.check = 1;
   settings.progress = kProgressAuto;
+  int jobCount = UsableCores();
   char shortForm[3];
   opterr = 0;  // the messages are ours
   for (;;) {
-    int option = getopt_long(argc, argv, ":o:nrqhV", kLongOptions, nullptr);
+    int option = getopt_long(argc, argv, ":o:nrj:qhV", kLongOptions, nullptr);
     if (option == -1) break;
     switch (option) {
       case 'o':
@@ -153,6 +158,14 @@ int main(int argc, char **argv) {
       case kOptionMain: settings.mainOnly = 1; break;
       case 'r': settings.recursive = settings.archives = 1; break;
       case kOptionArchives: settings.archives = 1; break;
+      case 'j': {
+        char *end;
+        long count = strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || count < 1 || count > kMostJobs)
+          return UsageError("--jobs takes 1 to 1024, not", optarg);
+        jobCount = (int)count;
+        break;
+      }
       case kOptionMaxVersion: {
         char *end;
         long version = strtol(optarg, &end, 10);
@@ -198,11 +211,20 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tindrel: %s\n", strerror(ENOMEM));
     return kExitFailure;
   }
+  // Several inputs are handled jobCount at a time, each in a child whose
+  // report is put out in turn; one progress line each would be a muddle.
+  Jobs jobs;
+  int parallel = jobCount > 1 && (argc - optind > 1 || settings.recursive);
+  if (parallel) {
+    StartJobs(&jobs, jobCount, settings.json ? "," : settings.quiet ? "" : "\n");
+    settings.progress = kProgressOff;
+  }
   PrepareForNewFiles();
   Report report;
   BeginReport(&report, &settings, argc - optind);
   int ok = 1;
-  for (int i = optind; i < argc; ++i) ok &= ExtractProjector(&report, &buffers, argv[i]);
+  for (int i = optind; i < argc; ++i) ok &= ExtractProjector(&report, &buffers, parallel ? &jobs : nullptr, argv[i]);
+  if (parallel) ok &= EndJobs(&jobs);
   ok &= EndReport(&report);
   free(buffers.block);
   free(buffers.copy);

@@ -212,6 +212,11 @@ void EndFileReport(Report *report, const FileSummary *summary) {
   }
 }
 
+void BeginJobReport(Report *report) {
+  report->filesBegun = 0;
+  report->headingsShown = 0;
+}
+
 void ReportFailure(Report *report, const char *path, const char *reason) {
   ClearProgress(report);
   fflush(stdout);  // so that a terminal shows the report and the failures in order

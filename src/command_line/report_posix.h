@@ -92,6 +92,10 @@ void ReportMovie(Report *report, const FoundMovie *movie);
 // Closes it.
 void EndFileReport(Report *report, const FileSummary *summary);
 
+// In a job's child, whose report is put out after the reports before it:
+// its first input's report is the first it writes.
+void BeginJobReport(Report *report);
+
 // "tindrel: PATH: reason" on standard error.
 void ReportFailure(Report *report, const char *path, const char *reason);
 

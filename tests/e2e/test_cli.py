@@ -233,8 +233,8 @@ class Failures(CliCase):
         # Failures before and after a good FILE do not stop it.
         result = self.run_tindrel(*EXE_RULES, "missing.exe", "intro.exe", "folder.exe")
         self.assertEqual(1, result.returncode)
-        self.assertEqual(b"tindrel: missing.exe: No such file or directory\n"
-                         b"tindrel: folder.exe: Is a directory\n", result.stderr)
+        self.assertEqual([b"tindrel: folder.exe: Is a directory", b"tindrel: missing.exe: No such file or directory"],
+                         sorted(result.stderr.splitlines()))  # as they happen
         self.assertEqual("==> intro.exe <==\n" + text_report(data), result.stdout.decode())
         self.assertMoviesWritten(data)
 
@@ -467,14 +467,15 @@ class TerminalNames(CliCase):
         self.write_projector(b"movies\x1b[8m.exe")  # ESC [8m hides what follows
         result = self.run_names("-n", *[name for name, _ in self.NAMES])
         self.assertEqual(1, result.returncode)
-        self.assertEqual(b"".join(b"tindrel: %s: No such file or directory\n" % shown for _, shown in self.NAMES),
-                         result.stderr)
+        # Failure lines come as they happen: FILEs are handled several at a time.
+        self.assertEqual(sorted(b"tindrel: %s: No such file or directory" % shown for _, shown in self.NAMES),
+                         sorted(result.stderr.splitlines()))
         self.assertNoRawControls(result.stderr, len(self.NAMES))
         # The path of a folder that cannot be made, from an existing FILE's name.
         result = self.run_names("-o", "not-a-folder", "missing\x1b[2J", b"movies\x1b[8m.exe")
-        self.assertEqual((1, b"tindrel: 'missing'$'\\033''[2J': No such file or directory\n"
-                             b"tindrel: 'not-a-folder/movies'$'\\033''[8m': Not a directory\n"),
-                         (result.returncode, result.stderr))
+        self.assertEqual((1, [b"tindrel: 'missing'$'\\033''[2J': No such file or directory",
+                              b"tindrel: 'not-a-folder/movies'$'\\033''[8m': Not a directory"]),
+                         (result.returncode, sorted(result.stderr.splitlines())))
         self.assertNoRawControls(result.stderr, 2)
 
     def test_json_gives_the_names_exactly(self):

@@ -110,6 +110,18 @@ class Collections(CollectionCase):
                           "==> games/packs/old.tar.gz (disk/menu.exe) <==",
                           "==> games/packs/pack.zip (inner/intro.exe) <==",
                           "==> games/packs/pack.zip (nested.zip/deep.swf) <=="], headings)
+        # The same report, byte for byte, one at a time or eight: text and JSON,
+        # and FILEs named beside the folder, one of them missing.
+        for options in ([], ["--json"], ["-q"]):
+            reports = {jobs: self.run_tindrel("-r", "-n", "-j", jobs, *options, "-o", "out", "games", "missing.exe",
+                                              "games/a/game.exe") for jobs in ("1", "8")}
+            self.assertEqual(reports["1"].stdout, reports["8"].stdout, options)
+            self.assertEqual((1, 1), (reports["1"].returncode, reports["8"].returncode))
+            if options == ["--json"]:
+                self.assertEqual(12, len(json.loads(reports["8"].stdout)["files"]))
+        shutil.rmtree(self.path("out"))
+        self.assertEqual(result.stdout, self.run_tindrel("-r", "-j", "8", "-o", "out", "games").stdout)
+        self.assertEqual(sorted(expected), self.written())
         report = json.loads(self.run_tindrel("-r", "-n", "--json", "-o", "out", "games").stdout)
         self.assertEqual(("games/packs/pack.zip", "nested.zip/deep.swf"),
                          (report["files"][-1]["path"], report["files"][-1]["member"]))

@@ -1,0 +1,108 @@
+#include "jobs_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+void StartJobs(Jobs *jobs, int limit, const char *separator) {
+  jobs->limit = limit < 1 ? 1 : limit;
+  jobs->separator = separator;
+  jobs->running.clear();
+  jobs->reportsShown = 0;
+  jobs->ok = 1;
+}
+
+// An unnamed file for a report, where the system has them; else one
+// removed at once.
+static int ReportFile() {
+  const char *folder = getenv("TMPDIR");
+  if (!folder || !*folder) folder = "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  char name[4096];
+  snprintf(name, sizeof name, "%s/.tindrel-report-XXXXXX", folder);
+  fd = mkstemp(name);
+  if (fd >= 0) unlink(name);
+  return fd;
+}
+
+// Waits for the oldest job and puts out its report.
+static void FinishOldest(Jobs *jobs) {
+  RunningJob job = jobs->running.front();
+  jobs->running.erase(jobs->running.begin());
+  int status = 0;
+  while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) jobs->ok = 0;
+  off_t size = lseek(job.output, 0, SEEK_END);
+  if (size > 0) {
+    if (jobs->reportsShown++ && *jobs->separator) fputs(jobs->separator, stdout);
+    fflush(stdout);
+    char buffer[1 << 16];
+    for (off_t at = 0; at < size;) {
+      ssize_t got = pread(job.output, buffer, sizeof buffer, at);
+      if (got <= 0) break;
+      fwrite(buffer, 1, (size_t)got, stdout);
+      at += got;
+    }
+  }
+  close(job.output);
+}
+
+void DrainJobs(Jobs *jobs) {
+  while (!jobs->running.empty()) FinishOldest(jobs);
+  fflush(stdout);
+}
+
+int BeginJob(Jobs *jobs) {
+  while ((int)jobs->running.size() >= jobs->limit) FinishOldest(jobs);
+  int output = ReportFile();
+  if (output < 0) return -1;
+  fflush(stdout);  // nothing of the parent's is written twice
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(output, 1);
+    close(output);
+    return 1;
+  }
+  if (pid < 0) {
+    int error = errno;
+    close(output);
+    DrainJobs(jobs);  // the caller tells the failure in its turn
+    errno = error;
+    return -1;
+  }
+  jobs->running.push_back({pid, output});
+  return 0;
+}
+
+void EndJob(int ok) {
+  int written = fflush(stdout) == 0 && !ferror(stdout);
+  _exit(ok && written ? 0 : 1);
+}
+
+int EndJobs(Jobs *jobs) {
+  DrainJobs(jobs);
+  return jobs->ok;
+}
+
+int UsableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+#endif
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? (int)online : 1;
+}
