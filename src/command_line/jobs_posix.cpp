@@ -1,5 +1,7 @@
 #include "jobs_posix.h"
 
+#include "report_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -15,6 +17,7 @@ void StartJobs(Jobs *jobs, int limit, const char *separator) {
   jobs->running.clear();
   jobs->reportsShown = 0;
   jobs->ok = 1;
+  jobs->counted = nullptr;
 }
 
 // An unnamed file for a report, where the system has them; else one
@@ -47,10 +50,12 @@ static void FinishOldest(Jobs *jobs) {
     if (jobs->reportsShown++ && *jobs->separator) fputs(jobs->separator, stdout);
     fflush(stdout);
     char buffer[1 << 16];
+    LineHead head = {};
     for (off_t at = 0; at < size;) {
       ssize_t got = pread(job.output, buffer, sizeof buffer, at);
       if (got <= 0) break;
       fwrite(buffer, 1, (size_t)got, stdout);
+      if (jobs->counted) CountReportLines(jobs->counted, buffer, (size_t)got, &head);
       at += got;
     }
   }

@@ -28,6 +28,7 @@ struct Jobs {
   std::vector<RunningJob> running;  // in the order the inputs were given
   int reportsShown;                 // jobs whose report was not empty
   int ok;                           // every job ended well so far
+  struct Report *counted;           // JSON Lines: the report counting what jobs told, or none
 };
 
 void StartJobs(Jobs *jobs, int limit, const char *separator);

@@ -29,6 +29,7 @@ enum {
   kOptionMaxOutput,
   kOptionMain,
   kOptionArchives,
+  kOptionJsonLines,
 };
 
 static const struct option kLongOptions[] = {
@@ -45,6 +46,7 @@ static const struct option kLongOptions[] = {
     {"max-output", required_argument, nullptr, kOptionMaxOutput},
     {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, kOptionJson},
+    {"json-lines", no_argument, nullptr, kOptionJsonLines},
     {"progress", no_argument, nullptr, kOptionProgress},
     {"no-progress", no_argument, nullptr, kOptionNoProgress},
     {"help", no_argument, nullptr, 'h'},
@@ -87,6 +89,8 @@ static const char kHelp[] =
     "                        8 times FILE's size plus 16M)\n"
     "  -q, --quiet           no report; failures are still told\n"
     "      --json            the report as one JSON document\n"
+    "      --json-lines      the report as JSON Lines: one object a line, for each\n"
+    "                        movie, failure and file as it is known, and a summary\n"
     "      --progress        show progress on standard error\n"
     "      --no-progress     never show it (by default: on a terminal, for a\n"
     "                        FILE of 64 MiB or more)\n"
@@ -181,6 +185,7 @@ int main(int argc, char **argv) {
         break;
       case 'q': settings.quiet = 1; break;
       case kOptionJson: settings.json = 1; break;
+      case kOptionJsonLines: settings.json = settings.jsonLines = 1; break;
       case kOptionProgress: settings.progress = kProgressOn; break;
       case kOptionNoProgress: settings.progress = kProgressOff; break;
       case 'h':
@@ -216,16 +221,17 @@ int main(int argc, char **argv) {
   Jobs jobs;
   int parallel = jobCount > 1 && (argc - optind > 1 || settings.recursive);
   if (parallel) {
-    StartJobs(&jobs, jobCount, settings.json ? "," : settings.quiet ? "" : "\n");
+    StartJobs(&jobs, jobCount, settings.jsonLines || settings.quiet ? "" : settings.json ? "," : "\n");
     settings.progress = kProgressOff;
   }
   PrepareForNewFiles();
   Report report;
   BeginReport(&report, &settings, argc - optind);
+  if (parallel && settings.jsonLines) jobs.counted = &report;  // for the summary line
   int ok = 1;
   for (int i = optind; i < argc; ++i) ok &= ExtractProjector(&report, &buffers, parallel ? &jobs : nullptr, argv[i]);
   if (parallel) ok &= EndJobs(&jobs);
-  ok &= EndReport(&report);
+  ok &= EndReport(&report, ok);
   free(buffers.block);
   free(buffers.copy);
   free(buffers.decoded);

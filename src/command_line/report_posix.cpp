@@ -98,16 +98,21 @@ static void ClearProgress(Report *report) {
 }
 
 void BeginReport(Report *report, const Settings *settings, int fileCount) {
-  memset(report, 0, sizeof *report);
+  *report = Report();
   report->settings = settings;
   report->fileCount = fileCount;
   report->stdoutIsTerminal = isatty(1);
-  if (settings->json) fputs("{\"program\":\"tindrel\",\"version\":\"" TINDREL_DOTTED_VERSION "\",\"files\":[", stdout);
+  if (settings->json && !settings->jsonLines)
+    fputs("{\"program\":\"tindrel\",\"version\":\"" TINDREL_DOTTED_VERSION "\",\"files\":[", stdout);
 }
 
 void BeginFileReport(Report *report, const char *path, const char *member, int sizeKnown, uint64_t size) {
   const Settings *settings = report->settings;
   int first = report->filesBegun++ == 0;
+  report->path = path;
+  report->member = member ? member : "";
+  report->size = size;
+  report->sizeKnown = sizeKnown;
   report->moviesOfFile = 0;
   report->fileOpened = sizeKnown;
   report->progressOn = sizeKnown && (settings->progress == kProgressOn ||
@@ -117,7 +122,9 @@ void BeginFileReport(Report *report, const char *path, const char *member, int s
   report->progressSize = size;
   report->progressStarted = Seconds();
   report->progressDrawn = report->progressStarted - kProgressInterval;  // the first block draws it
-  if (settings->json) {
+  if (settings->jsonLines) {
+    // Its line comes at its end, with what is known of it then.
+  } else if (settings->json) {
     std::string out = first ? "{" : ",{";
     AppendPath(&out, "path", path);
     out += ",";
@@ -134,35 +141,56 @@ void BeginFileReport(Report *report, const char *path, const char *member, int s
   }
 }
 
+// A movie's JSON members, without the braces.
+static void AppendMovieMembers(std::string *out, const FoundMovie *movie) {
+  *out += "\"number\":" + std::to_string(movie->number);
+  *out += ",\"offset\":" + std::to_string(movie->offset);
+  *out += ",\"signature\":";
+  AppendJsonString(out, (const char *)movie->signature, 3);
+  *out += ",\"version\":" + std::to_string(movie->start.version);
+  *out += ",\"declared_length\":" + std::to_string(movie->start.fileLength);
+  *out += ",\"length\":" + std::to_string(movie->start.writeLength);
+  *out += movie->runsPastEnd ? ",\"runs_past_end\":true" : ",\"runs_past_end\":false";
+  *out += ",\"state\":";
+  AppendJsonText(out, MovieStateName(movie->state));
+  *out += ",\"stored_length\":";
+  *out += movie->storedLength ? std::to_string(movie->storedLength) : "null";
+  *out += ",\"state_detail\":";
+  AppendJsonText(out, movie->stateDetail);
+  *out += ",";
+  AppendPath(out, "output", movie->outputPath);
+  *out += movie->written ? ",\"written\":true" : ",\"written\":false";
+  *out += ",\"not_written_because\":";
+  AppendJsonText(out, movie->whyNotWritten);
+  *out += movie->main ? ",\"main\":true" : ",\"main\":false";
+  *out += ",\"sha256\":";
+  if (movie->hasSha256) AppendJsonHex(out, movie->sha256, sizeof movie->sha256);
+  else *out += "null";
+  AppendJsonFacts(out, &movie->facts);
+}
+
+// For JSON Lines: the current file's path and member, the members that
+// begin each of its lines.
+static void AppendFileNames(std::string *out, const Report *report) {
+  AppendPath(out, "path", report->path.c_str());
+  *out += ",";
+  AppendPath(out, "member", report->member.empty() ? nullptr : report->member.c_str());
+}
+
 void ReportMovie(Report *report, const FoundMovie *movie) {
   const Settings *settings = report->settings;
   int first = report->moviesOfFile++ == 0;
-  if (settings->json) {
-    std::string out = first ? "{" : ",{";
-    out += "\"number\":" + std::to_string(movie->number);
-    out += ",\"offset\":" + std::to_string(movie->offset);
-    out += ",\"signature\":";
-    AppendJsonString(&out, (const char *)movie->signature, 3);
-    out += ",\"version\":" + std::to_string(movie->start.version);
-    out += ",\"declared_length\":" + std::to_string(movie->start.fileLength);
-    out += ",\"length\":" + std::to_string(movie->start.writeLength);
-    out += movie->runsPastEnd ? ",\"runs_past_end\":true" : ",\"runs_past_end\":false";
-    out += ",\"state\":";
-    AppendJsonText(&out, MovieStateName(movie->state));
-    out += ",\"stored_length\":";
-    out += movie->storedLength ? std::to_string(movie->storedLength) : "null";
-    out += ",\"state_detail\":";
-    AppendJsonText(&out, movie->stateDetail);
+  ++report->movieCount;
+  if (settings->jsonLines) {
+    std::string out = "{\"type\":\"movie\",";
+    AppendFileNames(&out, report);
     out += ",";
-    AppendPath(&out, "output", movie->outputPath);
-    out += movie->written ? ",\"written\":true" : ",\"written\":false";
-    out += ",\"not_written_because\":";
-    AppendJsonText(&out, movie->whyNotWritten);
-    out += movie->main ? ",\"main\":true" : ",\"main\":false";
-    out += ",\"sha256\":";
-    if (movie->hasSha256) AppendJsonHex(&out, movie->sha256, sizeof movie->sha256);
-    else out += "null";
-    AppendJsonFacts(&out, &movie->facts);
+    AppendMovieMembers(&out, movie);
+    out += "}\n";
+    fputs(out.c_str(), stdout);
+  } else if (settings->json) {
+    std::string out = first ? "{" : ",{";
+    AppendMovieMembers(&out, movie);
     out += "}";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet) {
@@ -180,8 +208,19 @@ void EndFileReport(Report *report, const FileSummary *summary) {
   const Settings *settings = report->settings;
   const MainMovie *main = &summary->main;
   ClearProgress(report);
+  ++report->fileCountDone;
   if (settings->json) {
-    std::string out = "],\"found\":" + std::to_string(summary->movieCount) + ",\"error\":";
+    std::string out;
+    if (settings->jsonLines) {
+      out = "{\"type\":\"file\",";
+      AppendFileNames(&out, report);
+      out += ",\"size\":";
+      out += report->sizeKnown ? std::to_string(report->size) : "null";
+      out += ",";
+    } else {
+      out = "],";
+    }
+    out += "\"found\":" + std::to_string(summary->movieCount) + ",\"error\":";
     AppendJsonText(&out, summary->error);
     out += ",\"notes\":[";
     for (size_t i = 0; i < summary->notes.size(); ++i) {
@@ -200,7 +239,7 @@ void EndFileReport(Report *report, const FileSummary *summary) {
       out += ",\"main_not_written_because\":";
       AppendJsonText(&out, main->whyNotWritten);
     }
-    out += "}";
+    out += settings->jsonLines ? "}\n" : "}";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet && report->fileOpened) {
     printf("\nfound %" PRIu64 " SWF files\n", summary->movieCount);
@@ -219,8 +258,41 @@ void BeginJobReport(Report *report) {
 
 void ReportFailure(Report *report, const char *path, const char *reason) {
   ClearProgress(report);
+  ++report->failureCount;
+  if (report->settings->jsonLines) {  // in the stream too, where it happened
+    std::string out = "{\"type\":\"failure\",";
+    AppendPath(&out, "path", path);
+    out += ",\"reason\":";
+    AppendJsonText(&out, reason);
+    out += "}\n";
+    fputs(out.c_str(), stdout);
+  }
   fflush(stdout);  // so that a terminal shows the report and the failures in order
   fprintf(stderr, "tindrel: %s: %s\n", TerminalText(path).c_str(), reason);
+}
+
+// What a JSON Lines line is, by its first bytes.
+static void CountLine(Report *report, const LineHead *head) {
+  static const char kMovie[] = "{\"type\":\"movie\"", kFile[] = "{\"type\":\"file\"",
+                    kFailure[] = "{\"type\":\"failure\"";
+  if (head->length >= sizeof kMovie - 1 && memcmp(head->bytes, kMovie, sizeof kMovie - 1) == 0) ++report->movieCount;
+  if (head->length >= sizeof kFile - 1 && memcmp(head->bytes, kFile, sizeof kFile - 1) == 0) ++report->fileCountDone;
+  if (head->length >= sizeof kFailure - 1 && memcmp(head->bytes, kFailure, sizeof kFailure - 1) == 0)
+    ++report->failureCount;
+}
+
+void CountReportLines(Report *report, const char *bytes, size_t count, LineHead *head) {
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] == '\n') {
+      if (head->length < sizeof head->bytes) CountLine(report, head);
+      head->length = 0;
+      continue;
+    }
+    if (head->length < sizeof head->bytes) {
+      head->bytes[head->length++] = bytes[i];
+      if (head->length == sizeof head->bytes) CountLine(report, head);  // enough to tell
+    }
+  }
 }
 
 // 1 when the progress line is on and due to be drawn again.
@@ -260,8 +332,14 @@ void ShowCheckProgress(Report *report, const char *path, uint64_t number, uint64
   DrawProgress(report, path, activity);
 }
 
-int EndReport(Report *report) {
-  if (report->settings->json) fputs("]}\n", stdout);
+int EndReport(Report *report, int ok) {
+  if (report->settings->jsonLines) {
+    printf("{\"type\":\"summary\",\"program\":\"tindrel\",\"version\":\"" TINDREL_DOTTED_VERSION
+           "\",\"files\":%" PRIu64 ",\"movies\":%" PRIu64 ",\"failures\":%" PRIu64 ",\"ok\":%s}\n",
+           report->fileCountDone, report->movieCount, report->failureCount, ok ? "true" : "false");
+  } else if (report->settings->json) {
+    fputs("]}\n", stdout);
+  }
   if (fflush(stdout) == 0 && !ferror(stdout)) return 1;
   int error = errno;
   ReportFailure(report, "standard output", strerror(error ? error : EIO));

@@ -25,6 +25,7 @@ struct Settings {
   int archives;         // archives are read member by member (-r, --archives)
   int quiet;
   int json;
+  int jsonLines;  // --json-lines: one object a line, as each is known (json is set too)
   ProgressChoice progress;
 };
 
@@ -42,6 +43,12 @@ struct Report {
   int progressWidth;  // characters drawn on it, 0 when none
   double progressStarted, progressDrawn;
   uint64_t progressDone, progressSize;  // the scan's bytes, as last shown
+  // The current FILE, for the JSON Lines that name it on each line.
+  std::string path, member;
+  uint64_t size;
+  int sizeKnown;
+  // What the report has told so far, for the JSON Lines summary.
+  uint64_t fileCountDone, movieCount, failureCount;
 };
 
 // One movie as found, and what became of its file.
@@ -105,6 +112,15 @@ void ShowProgress(Report *report, const char *path, uint64_t done, uint64_t size
 // the bytes of it read so far.
 void ShowCheckProgress(Report *report, const char *path, uint64_t number, uint64_t bytesRead);
 
-// Ends the JSON document and flushes standard output. 1 when all of the
-// report reached it, else 0 (and the failure is reported).
-int EndReport(Report *report);
+// With -j and JSON Lines: counts what a job's report told, given in pieces;
+// head keeps the first bytes of the line being read (length 0 at first).
+struct LineHead {
+  char bytes[20];  // more than the longest start told apart, {"type":"failure"
+  size_t length;
+};
+void CountReportLines(Report *report, const char *bytes, size_t count, LineHead *head);
+
+// Ends the JSON document, or the JSON Lines with a summary whose "ok" is
+// ok, and flushes standard output. 1 when all of the report reached it,
+// else 0 (and the failure is reported).
+int EndReport(Report *report, int ok);

@@ -143,6 +143,58 @@ class Collections(CollectionCase):
             self.assertEqual(["a/00000001.swf"], self.written())
 
 
+class JsonLines(CollectionCase):
+    def collection(self):
+        host = fixtures.small_pe_host()
+        self.write("games/a/game.exe", host + fixtures.movie(8))
+        self.write("games/b/game.exe", host + fixtures.movie(9) + fixtures.movie(7)[:20])
+        self.write("games/b/pack.zip", zipped([("intro.exe", host + fixtures.movie(10, compressed=True)),
+                                               ("notes.txt", b"no movie here")]))
+        self.write("games/c/cut.zip", zipped([("x.exe", host * 3)])[:200])  # a failure
+
+    def lines(self, result):
+        return [json.loads(line) for line in result.stdout.decode().splitlines()]
+
+    def test_one_object_a_line_the_same_with_any_jobs(self):
+        self.collection()
+        runs = {jobs: self.run_tindrel("-r", "--json-lines", "-n", "-j", jobs, "-o", "out", "games")
+                for jobs in ("1", "8")}
+        self.assertEqual(runs["1"].stdout, runs["8"].stdout)
+        lines = self.lines(runs["8"])
+        kinds = [line["type"] for line in lines]
+        self.assertEqual("summary", kinds[-1])
+        movies = [line for line in lines if line["type"] == "movie"]
+        self.assertEqual([("games/a/game.exe", None), ("games/b/game.exe", None), ("games/b/game.exe", None),
+                          ("games/b/pack.zip", "intro.exe")], [(m["path"], m["member"]) for m in movies])
+        self.assertEqual(["complete", "complete", "truncated", "complete"], [m["state"] for m in movies])
+        failures = [line for line in lines if line["type"] == "failure"]
+        self.assertTrue(failures and failures[0]["path"].startswith("games/c/cut.zip"), failures)
+        files = [line for line in lines if line["type"] == "file"]
+        summary = lines[-1]
+        self.assertEqual((len(files), len(movies), len(failures), False),
+                         (summary["files"], summary["movies"], summary["failures"], summary["ok"]))
+        self.assertEqual(1, runs["8"].returncode)
+
+    def test_many_machines_with_gnu_parallel(self):
+        # The README's recipe: one file a job; local jobs stand for the hosts.
+        self.collection()
+        os.remove(self.path("games/c/cut.zip"))
+        files = subprocess.run("find games -type f | LC_ALL=C sort", shell=True, cwd=self.folder, check=True,
+                               capture_output=True).stdout
+        merged = subprocess.run(["parallel", "--will-cite", "-S", "2/:,2/:", "--keep-order",
+                                 TINDREL + " --json-lines --archives -o movies/{//} {}"], input=files,
+                                cwd=self.folder, capture_output=True, timeout=120)
+        self.assertEqual(0, merged.returncode, merged.stderr)
+        whole = self.run_tindrel("-r", "--json-lines", "-o", "one-run", "games")
+        self.assertEqual(0, whole.returncode, whole.stderr)
+
+        def movies(result):
+            return sorted((m["path"], m["member"] or "", m["offset"], m["sha256"] or "")
+                          for m in self.lines(result) if m["type"] == "movie")
+        self.assertEqual(movies(whole), movies(merged))
+        self.assertEqual(4, len(movies(merged)))
+
+
 class HostileArchives(CollectionCase):
     def test_each_is_told_and_the_rest_goes_on(self):
         host = fixtures.small_pe_host()
