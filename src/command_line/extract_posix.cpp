@@ -286,6 +286,16 @@ static const char *WriteMovieFile(Extraction *x, const FoundMovie *movie) {
   return reason;
 }
 
+// With --unique: 1, and movie->duplicateOf set, when a movie of the same
+// SHA-256 was written before in this run. Only whole movies have one.
+static int DuplicateOf(Extraction *x, FoundMovie *movie) {
+  if (!x->report->settings->unique || !movie->hasSha256) return 0;
+  auto found = x->report->writtenBySha256.find(std::string((const char *)movie->sha256, sizeof movie->sha256));
+  if (found == x->report->writtenBySha256.end()) return 0;
+  movie->duplicateOf = found->second.c_str();
+  return 1;
+}
+
 // Writes the movie's file, unless the settings leave it out; what became of
 // it goes into *movie. A movie that should have a file and has none fails
 // the run.
@@ -297,10 +307,14 @@ static void WriteMovie(Extraction *x, FoundMovie *movie) {
     movie->whyNotWritten = "not the main movie";
   } else if (settings->completeOnly && movie->state != kStateComplete && movie->state != kStatePlayable) {
     movie->whyNotWritten = movie->state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
+  } else if (DuplicateOf(x, movie)) {
+    movie->whyNotWritten = "the same as a movie written before";  // no failure: its bytes are on disk
   } else {
     movie->whyNotWritten = WriteMovieFile(x, movie);
     movie->written = movie->whyNotWritten == nullptr;
     if (!movie->written) x->ok = 0;
+    if (movie->written && settings->unique && movie->hasSha256)
+      x->report->writtenBySha256[std::string((const char *)movie->sha256, sizeof movie->sha256)] = movie->outputPath;
   }
 }
 

@@ -30,6 +30,7 @@ enum {
   kOptionMain,
   kOptionArchives,
   kOptionJsonLines,
+  kOptionUnique,
 };
 
 static const struct option kLongOptions[] = {
@@ -42,6 +43,7 @@ static const struct option kLongOptions[] = {
     {"recursive", no_argument, nullptr, 'r'},
     {"jobs", required_argument, nullptr, 'j'},
     {"archives", no_argument, nullptr, kOptionArchives},
+    {"unique", no_argument, nullptr, kOptionUnique},
     {"max-version", required_argument, nullptr, kOptionMaxVersion},
     {"max-output", required_argument, nullptr, kOptionMaxOutput},
     {"quiet", no_argument, nullptr, 'q'},
@@ -74,6 +76,8 @@ static const char kHelp[] =
     "                        read too\n"
     "      --archives        read an archive (zip, 7z, RAR, tar, ISO, cab) member\n"
     "                        by member, each to DIR/ARCHIVE/MEMBER/\n"
+    "      --unique          write no whole movie whose SHA-256 was written before\n"
+    "                        in this run (one FILE at a time)\n"
     "      --no-check        do not examine the movies (by default each is\n"
     "                        examined, and a whole one written as exactly its\n"
     "                        stored bytes); --check examines them\n"
@@ -162,6 +166,7 @@ int main(int argc, char **argv) {
       case kOptionMain: settings.mainOnly = 1; break;
       case 'r': settings.recursive = settings.archives = 1; break;
       case kOptionArchives: settings.archives = 1; break;
+      case kOptionUnique: settings.unique = 1; break;
       case 'j': {
         char *end;
         long count = strtol(optarg, &end, 10);
@@ -219,7 +224,9 @@ int main(int argc, char **argv) {
   // Several inputs are handled jobCount at a time, each in a child whose
   // report is put out in turn; one progress line each would be a muddle.
   Jobs jobs;
-  int parallel = jobCount > 1 && (argc - optind > 1 || settings.recursive);
+  // With --unique, which copy is kept is decided one input after another,
+  // in the order given, so that the first is kept whatever the timing.
+  int parallel = jobCount > 1 && (argc - optind > 1 || settings.recursive) && !settings.unique;
   if (parallel) {
     StartJobs(&jobs, jobCount, settings.jsonLines || settings.quiet ? "" : settings.json ? "," : "\n");
     settings.progress = kProgressOff;

@@ -163,6 +163,8 @@ static void AppendMovieMembers(std::string *out, const FoundMovie *movie) {
   *out += ",\"not_written_because\":";
   AppendJsonText(out, movie->whyNotWritten);
   *out += movie->main ? ",\"main\":true" : ",\"main\":false";
+  *out += ",";
+  AppendPath(out, "duplicate_of", movie->duplicateOf);
   *out += ",\"sha256\":";
   if (movie->hasSha256) AppendJsonHex(out, movie->sha256, sizeof movie->sha256);
   else *out += "null";
@@ -198,9 +200,12 @@ void ReportMovie(Report *report, const FoundMovie *movie) {
     const char *state = settings->check ? MovieStateName(movie->state) : nullptr;
     std::string facts;
     if (movie->state == kStateComplete || movie->state == kStatePlayable) facts = BriefFacts(&movie->facts);
-    printf("%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s%s%s\n", movie->number, movie->offset, movie->start.version,
+    std::string duplicate;
+    if (movie->duplicateOf)
+      duplicate = " same as " + (report->stdoutIsTerminal ? TerminalText(movie->duplicateOf) : movie->duplicateOf);
+    printf("%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s%s%s%s\n", movie->number, movie->offset, movie->start.version,
            settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "", facts.c_str(),
-           movie->main ? " main" : "");
+           movie->main ? " main" : "", duplicate.c_str());
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Settings {
   int mainOnly;         // --main: only the main movie is written, as NAME.swf
   int recursive;        // -r: a FILE that is a folder stands for the files under it
   int archives;         // archives are read member by member (-r, --archives)
+  int unique;           // a movie whose SHA-256 was written already is not written again
   int quiet;
   int json;
   int jsonLines;  // --json-lines: one object a line, as each is known (json is set too)
@@ -49,6 +51,8 @@ struct Report {
   int sizeKnown;
   // What the report has told so far, for the JSON Lines summary.
   uint64_t fileCountDone, movieCount, failureCount;
+  // With --unique, the run's: the file written for each SHA-256 so far.
+  std::map<std::string, std::string> writtenBySha256;
 };
 
 // One movie as found, and what became of its file.
@@ -68,6 +72,7 @@ struct FoundMovie {
   int hasSha256;              // of its stored bytes, when the check found them
   unsigned char sha256[32];
   MovieFacts facts;           // what the check found; headerRead 0 without it
+  const char *duplicateOf;    // with --unique, the file that holds the same movie, or none
 };
 
 // A FILE's main movie: the one its trailer names, or else its largest

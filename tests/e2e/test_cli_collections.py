@@ -195,6 +195,27 @@ class JsonLines(CollectionCase):
         self.assertEqual(4, len(movies(merged)))
 
 
+class Unique(CollectionCase):
+    def test_each_whole_movie_written_once(self):
+        host = fixtures.small_pe_host()
+        shared, other = fixtures.movie(8, frames=2), fixtures.movie(9)
+        self.write("games/a/first.exe", host + shared)
+        self.write("games/b/second.exe", host + other + shared)
+        self.write("games/c/pack.zip", zipped([("third.exe", host + shared)]))
+        runs = {jobs: self.run_tindrel("-r", "--unique", "--json", "-j", jobs, "-o", "out-" + jobs, "games")
+                for jobs in ("1", "8")}
+        self.assertEqual(runs["1"].stdout.replace(b"out-1", b"out-8"), runs["8"].stdout)
+        result = runs["8"]
+        self.assertEqual((0, b""), (result.returncode, result.stderr))  # a duplicate is no failure
+        self.assertEqual(["a/first/00000001.swf", "b/second/00000001.swf"], self.written("out-8"))
+        movies = [m for f in json.loads(result.stdout)["files"] for m in f["movies"]]
+        self.assertEqual([None, None, "out-8/a/first/00000001.swf", "out-8/a/first/00000001.swf"],
+                         [m["duplicate_of"] for m in movies])
+        self.assertEqual([True, True, False, False], [m["written"] for m in movies])
+        text = self.run_tindrel("-r", "--unique", "-o", "out-text", "games").stdout.decode()
+        self.assertIn(" same as out-text/a/first/00000001.swf\n", text)
+
+
 class HostileArchives(CollectionCase):
     def test_each_is_told_and_the_rest_goes_on(self):
         host = fixtures.small_pe_host()

@@ -70,7 +70,10 @@ static void CheckInPieces(const std::vector<unsigned char> &movie, uint64_t inpu
     if (start->kind == 'F') Check(c.stored == (uint64_t)start->fileLength, "an FWS movie is its FileLength");
   } else if (c.state == kStatePlayable) {
     Check(c.detail != nullptr, "a playable movie's flaw is named");
-    Check(c.stored > kMovieHeaderSize && c.stored <= fed, "a playable movie lies within the bytes it was given");
+    // A "ZWS" one may be known before all its LZMA data is given (its data
+    // goes on past its tags' end), but lies within the input all the same.
+    Check(c.stored > kMovieHeaderSize && c.stored <= (start->kind == 'Z' ? inputLeft : fed),
+          "a playable movie lies within the bytes it was given");
     if (start->kind == 'F') Check(c.stored < (uint64_t)start->fileLength, "an FWS one ends before its FileLength");
     if (start->kind == 'Z') Check(c.stored == start->writeLength, "a ZWS one is its LZMA data");
   } else {
