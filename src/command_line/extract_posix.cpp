@@ -589,27 +589,22 @@ static int FolderWithin(const char *dir, const char *root) {
 // With -j: the next input goes to a child of its own (job > 0 there, where
 // the report begins anew), or stays here when there is no -j (0); -1 when
 // no child could be made, which is told. In the parent, 0 with *handedOver.
-static int BeginInput(Report *report, Jobs *jobs, const char *path, int *handedOver) {
+static int BeginInput(Report *report, Jobs *jobs, const char *path, uint64_t size, int *handedOver) {
   *handedOver = 0;
   if (!jobs) return 0;
-  int job = BeginJob(jobs);
+  int job = BeginJob(jobs, size);
   if (job > 0) BeginJobReport(report);
   if (job == 0) *handedOver = 1;
   if (job < 0) ReportUnread(report, path, nullptr, strerror(errno));
   return job;
 }
 
-// One regular file the walk found, its movies to DIR/RELATIVE/NAME/.
-static int ExtractFoundFile(Report *report, const Buffers *buffers, const FolderWalk *walk, WalkEntry *entry) {
+// One regular file the walk found, its movies to DIR/RELATIVE/NAME/: fd
+// and size, or the error that opening it gave.
+static int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *entry, int fd, uint64_t size,
+                            int error) {
   const Settings *settings = report->settings;
-  int fd = -1;
-  uint64_t size = 0;
-  int error = entry->error ? entry->error : OpenWalkedFile(walk, entry, &fd);
-  if (!error) error = CheckInput(fd, &size);
-  if (error) {
-    if (fd >= 0) close(fd);
-    return ReportUnread(report, entry->path.c_str(), nullptr, Reason(error));
-  }
+  if (error) return ReportUnread(report, entry->path.c_str(), nullptr, Reason(error));
   InputPlace place;
   place.path = entry->path;
   place.shown = entry->path;
@@ -621,9 +616,7 @@ static int ExtractFoundFile(Report *report, const Buffers *buffers, const Folder
   std::string name = entry->relative.substr(slash == std::string::npos ? 0 : slash + 1);
   place.mainFolder = MainMovieFolder(name, settings->outputDir) + relativeFolder;
   place.mainName = (entry->stemShared ? name : ProjectorStem(name)) + ".swf";
-  int ok = ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
-  close(fd);
-  return ok;
+  return ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
 }
 
 // Every regular file under the folder root, in the walk's order.
@@ -646,11 +639,16 @@ static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, con
   int ok = 1;
   WalkEntry entry;
   while (NextWalkEntry(&walk, &entry)) {
-    int handedOver, job = BeginInput(report, jobs, entry.path.c_str(), &handedOver);
-    if (job < 0) ok = 0;
-    if (job < 0 || handedOver) continue;
-    int entryOk = ExtractFoundFile(report, buffers, &walk, &entry);
+    // Opened here, so that a job knows its size, and handed over open.
+    int fd = -1;
+    uint64_t size = 0;
+    int openError = entry.error ? entry.error : OpenWalkedFile(&walk, &entry, &fd);
+    if (!openError) openError = CheckInput(fd, &size);
+    int handedOver, job = BeginInput(report, jobs, entry.path.c_str(), size, &handedOver);
+    int entryOk = job >= 0;
+    if (job >= 0 && !handedOver) entryOk = ExtractFoundFile(report, buffers, &entry, fd, size, openError);
     if (job > 0) EndJob(entryOk);
+    if (fd >= 0) close(fd);
     ok &= entryOk;
   }
   EndFolderWalk(&walk);
@@ -663,7 +661,7 @@ int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const c
   uint64_t size;
   int error = OpenInput(path, &fd, &size);
   if (error == EISDIR && settings->recursive) return ExtractFolder(report, buffers, jobs, path);
-  int handedOver, job = BeginInput(report, jobs, path, &handedOver);
+  int handedOver, job = BeginInput(report, jobs, path, error ? 0 : size, &handedOver);
   int ok = 1;
   if (job < 0) ok = 0;
   else if (!handedOver && error) ok = ReportUnread(report, path, nullptr, Reason(error));

@@ -18,6 +18,16 @@ void StartJobs(Jobs *jobs, int limit, const char *separator) {
   jobs->reportsShown = 0;
   jobs->ok = 1;
   jobs->counted = nullptr;
+  jobs->shownTo = nullptr;
+  jobs->filesStarted = jobs->filesDone = jobs->bytesStarted = jobs->bytesDone = 0;
+  jobs->allStarted = 0;
+}
+
+static void ShowJobsProgress(Jobs *jobs) {
+  if (!jobs->shownTo) return;
+  CollectionProgress progress = {jobs->filesDone, jobs->filesStarted, jobs->bytesDone, jobs->bytesStarted,
+                                 jobs->allStarted};
+  ShowCollectionProgress(jobs->shownTo, &progress);
 }
 
 // An unnamed file for a report, where the system has them; else one
@@ -60,6 +70,9 @@ static void FinishOldest(Jobs *jobs) {
     }
   }
   close(job.output);
+  ++jobs->filesDone;
+  jobs->bytesDone += job.size;
+  ShowJobsProgress(jobs);
 }
 
 void DrainJobs(Jobs *jobs) {
@@ -67,7 +80,7 @@ void DrainJobs(Jobs *jobs) {
   fflush(stdout);
 }
 
-int BeginJob(Jobs *jobs) {
+int BeginJob(Jobs *jobs, uint64_t size) {
   while ((int)jobs->running.size() >= jobs->limit) FinishOldest(jobs);
   int output = ReportFile();
   if (output < 0) return -1;
@@ -86,7 +99,10 @@ int BeginJob(Jobs *jobs) {
     errno = error;
     return -1;
   }
-  jobs->running.push_back({pid, output});
+  jobs->running.push_back({pid, output, size});
+  ++jobs->filesStarted;
+  jobs->bytesStarted += size;
+  ShowJobsProgress(jobs);
   return 0;
 }
 
@@ -96,7 +112,9 @@ void EndJob(int ok) {
 }
 
 int EndJobs(Jobs *jobs) {
+  jobs->allStarted = 1;
   DrainJobs(jobs);
+  if (jobs->shownTo) EndCollectionProgress(jobs->shownTo);
   return jobs->ok;
 }
 

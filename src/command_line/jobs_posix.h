@@ -17,9 +17,12 @@
 
 #include <vector>
 
+#include <stdint.h>
+
 struct RunningJob {
   pid_t pid;
-  int output;  // the unnamed file its report went to
+  int output;     // the unnamed file its report went to
+  uint64_t size;  // of its input
 };
 
 struct Jobs {
@@ -29,6 +32,10 @@ struct Jobs {
   int reportsShown;                 // jobs whose report was not empty
   int ok;                           // every job ended well so far
   struct Report *counted;           // JSON Lines: the report counting what jobs told, or none
+  // For the progress of the whole collection, drawn by the report.
+  struct Report *shownTo;           // the report that draws it, or none
+  uint64_t filesStarted, filesDone, bytesStarted, bytesDone;
+  int allStarted;                   // no more inputs come: the time left can be told
 };
 
 void StartJobs(Jobs *jobs, int limit, const char *separator);
@@ -38,7 +45,7 @@ void StartJobs(Jobs *jobs, int limit, const char *separator);
 // is now its report's file, in which it writes as the first report; 0 in
 // the parent; -1 with errno set when no child could be made, after every
 // earlier report is out.
-int BeginJob(Jobs *jobs);
+int BeginJob(Jobs *jobs, uint64_t size);
 
 // In the child: its report written, ends it with its outcome.
 [[noreturn]] void EndJob(int ok);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <getopt.h>
 #include <locale.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -227,14 +228,19 @@ int main(int argc, char **argv) {
   // With --unique, which copy is kept is decided one input after another,
   // in the order given, so that the first is kept whatever the timing.
   int parallel = jobCount > 1 && (argc - optind > 1 || settings.recursive) && !settings.unique;
+  ProgressChoice wantsProgress = settings.progress;
   if (parallel) {
     StartJobs(&jobs, jobCount, settings.jsonLines || settings.quiet ? "" : settings.json ? "," : "\n");
-    settings.progress = kProgressOff;
+    settings.progress = kProgressOff;  // each file's own
   }
   PrepareForNewFiles();
   Report report;
   BeginReport(&report, &settings, argc - optind);
   if (parallel && settings.jsonLines) jobs.counted = &report;  // for the summary line
+  // The whole collection's progress, where a person watches.
+  if (parallel && (wantsProgress == kProgressOn ||
+                   (wantsProgress == kProgressAuto && !settings.quiet && !settings.json && isatty(2))))
+    jobs.shownTo = &report;
   int ok = 1;
   for (int i = optind; i < argc; ++i) ok &= ExtractProjector(&report, &buffers, parallel ? &jobs : nullptr, argv[i]);
   if (parallel) ok &= EndJobs(&jobs);

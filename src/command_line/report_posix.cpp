@@ -259,6 +259,7 @@ void EndFileReport(Report *report, const FileSummary *summary) {
 void BeginJobReport(Report *report) {
   report->filesBegun = 0;
   report->headingsShown = 0;
+  report->progressWidth = 0;  // the parent's line is the parent's to clear
 }
 
 void ReportFailure(Report *report, const char *path, const char *reason) {
@@ -329,6 +330,27 @@ void ShowProgress(Report *report, const char *path, uint64_t done, uint64_t size
   snprintf(activity, sizeof activity, "%.0f MB/s", elapsed > 0 ? (double)done / elapsed / 1e6 : 0);
   DrawProgress(report, path, activity);
 }
+
+void ShowCollectionProgress(Report *report, const CollectionProgress *progress) {
+  if (report->collectionStarted == 0) report->collectionStarted = Seconds();
+  double now = Seconds();
+  if (now - report->progressDrawn < kProgressInterval) return;
+  report->progressDrawn = now;
+  double elapsed = now - report->collectionStarted;
+  double rate = elapsed > 0 ? (double)progress->bytesDone / elapsed : 0;
+  char left[32] = "";
+  if (progress->allFound && rate > 0)
+    snprintf(left, sizeof left, ", %.0f s left", (double)(progress->bytesFound - progress->bytesDone) / rate);
+  fflush(stdout);
+  int width = fprintf(stderr, "\rtindrel: %" PRIu64 " of %" PRIu64 " files, %.1f of %.1f GB, %.0f MB/s%s",
+                      progress->filesDone, progress->filesFound, (double)progress->bytesDone / 1e9,
+                      (double)progress->bytesFound / 1e9, rate / 1e6, left) - 1;
+  if (width < report->progressWidth) fprintf(stderr, "%*s", report->progressWidth - width, "");
+  if (width > report->progressWidth) report->progressWidth = width;
+  fflush(stderr);
+}
+
+void EndCollectionProgress(Report *report) { ClearProgress(report); }
 
 void ShowCheckProgress(Report *report, const char *path, uint64_t number, uint64_t bytesRead) {
   if (!ProgressDue(report)) return;

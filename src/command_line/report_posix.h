@@ -51,6 +51,7 @@ struct Report {
   int sizeKnown;
   // What the report has told so far, for the JSON Lines summary.
   uint64_t fileCountDone, movieCount, failureCount;
+  double collectionStarted;  // when the first job began, for the collection's rate
   // With --unique, the run's: the file written for each SHA-256 so far.
   std::map<std::string, std::string> writtenBySha256;
 };
@@ -116,6 +117,16 @@ void ShowProgress(Report *report, const char *path, uint64_t done, uint64_t size
 // The same while a movie is checked, which may take long: its number and
 // the bytes of it read so far.
 void ShowCheckProgress(Report *report, const char *path, uint64_t number, uint64_t bytesRead);
+
+// With -j, the progress of the whole collection, drawn at most ten times a
+// second: inputs done of those found so far, bytes, rate, and the time
+// left once every input is known.
+struct CollectionProgress {
+  uint64_t filesDone, filesFound, bytesDone, bytesFound;
+  int allFound;
+};
+void ShowCollectionProgress(Report *report, const CollectionProgress *progress);
+void EndCollectionProgress(Report *report);
 
 // With -j and JSON Lines: counts what a job's report told, given in pieces;
 // head keeps the first bytes of the line being read (length 0 at first).

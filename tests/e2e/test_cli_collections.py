@@ -9,6 +9,7 @@ import argparse
 import io
 import json
 import os
+import pty
 import shutil
 import subprocess
 import sys
@@ -141,6 +142,32 @@ class Collections(CollectionCase):
             result = self.run_tindrel("-r", "-o", "out", "games")
             self.assertEqual((1, b"tindrel: games/secret.exe: Permission denied\n"), (result.returncode, result.stderr))
             self.assertEqual(["a/00000001.swf"], self.written())
+
+
+class CollectionProgress(CollectionCase):
+    def test_files_done_of_files_found_on_a_terminal(self):
+        for n in range(12):  # mostly holes: large enough to be watched, and quick
+            self.write("games/g%02d.exe" % n, fixtures.small_pe_host() + fixtures.movie(8))
+            os.truncate(self.path("games/g%02d.exe" % n), 128 << 20)
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen([TINDREL, "-r", "-j", "3", "--progress", "-n", "-o", "out", "games"],
+                                   cwd=self.folder, stdout=subprocess.DEVNULL, stderr=terminal)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal closes with the process
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(controller)
+        self.assertEqual(0, process.wait(60))
+        self.assertRegex(shown, rb"\rtindrel: \d+ of \d+ files, [\d.]+ of [\d.]+ GB, \d+ MB/s")
+        self.assertIn(b"of 12 files", shown)
+        self.assertTrue(shown.endswith(b"\r"), shown[-100:])  # cleared at the end
+        self.assertNotIn(b"games/g00.exe:", shown)  # no line of a single file's own
 
 
 class JsonLines(CollectionCase):
