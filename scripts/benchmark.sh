@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The speed benchmark on a 1 GiB projector, for Tindrel.exe and tindrel, and
-# on a sparse 6 GiB image for tindrel: prints its figures and ratios.
+# on a sparse 6 GiB image and a collection of 2,000 files for tindrel:
+# prints its figures and ratios.
 # Usage: scripts/benchmark.sh [ROUNDS]
 set -eu
 cd "$(dirname "$0")/.."
@@ -11,3 +12,6 @@ cmake --build --preset windows --target Tindrel driver load_only scan_bench >/de
 cmake --preset native >/dev/null
 cmake --build --preset native --target tindrel >/dev/null
 python3 bench/run.py build/windows build/native "${1:-5}"
+# A collection of 2,000 files in folders and zips: -j at the cores against
+# -j 1, and one tar of it member by member.
+python3 bench/collection.py build/native/tindrel "${1:-5}"

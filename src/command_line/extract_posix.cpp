@@ -599,6 +599,14 @@ static int BeginInput(Report *report, Jobs *jobs, const char *path, uint64_t siz
   return job;
 }
 
+// A file the walk found, opened: fd and size, or the error that gave.
+struct FoundFile {
+  WalkEntry entry;
+  int fd;
+  uint64_t size;
+  int error;
+};
+
 // One regular file the walk found, its movies to DIR/RELATIVE/NAME/: fd
 // and size, or the error that opening it gave.
 static int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *entry, int fd, uint64_t size,
@@ -636,20 +644,40 @@ static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, con
     EndFolderWalk(&walk);
     return ReportUnread(report, root, nullptr, Reason(error));
   }
+  // Files are opened here, so that a job knows their size, and handed
+  // over open, a batch of small ones to a job: a child for each would cost
+  // more than the work.
   int ok = 1;
-  WalkEntry entry;
-  while (NextWalkEntry(&walk, &entry)) {
-    // Opened here, so that a job knows its size, and handed over open.
-    int fd = -1;
-    uint64_t size = 0;
-    int openError = entry.error ? entry.error : OpenWalkedFile(&walk, &entry, &fd);
-    if (!openError) openError = CheckInput(fd, &size);
-    int handedOver, job = BeginInput(report, jobs, entry.path.c_str(), size, &handedOver);
-    int entryOk = job >= 0;
-    if (job >= 0 && !handedOver) entryOk = ExtractFoundFile(report, buffers, &entry, fd, size, openError);
-    if (job > 0) EndJob(entryOk);
-    if (fd >= 0) close(fd);
-    ok &= entryOk;
+  std::vector<FoundFile> batch;
+  uint64_t batchBytes = 0;
+  for (;;) {
+    FoundFile found;
+    int more = NextWalkEntry(&walk, &found.entry);
+    if (more) {
+      found.fd = -1;
+      found.size = 0;
+      found.error = found.entry.error ? found.entry.error : OpenWalkedFile(&walk, &found.entry, &found.fd);
+      if (!found.error) found.error = CheckInput(found.fd, &found.size);
+      batchBytes += found.size;
+      batch.push_back(found);
+    }
+    int full = !jobs || batch.size() >= kBatchFiles || batchBytes >= kBatchBytes;
+    if (batch.empty() || (more && !full)) {
+      if (!more) break;
+      continue;
+    }
+    int handedOver, job = BeginInput(report, jobs, batch[0].entry.path.c_str(), batchBytes, &handedOver);
+    int batchOk = job >= 0;
+    for (FoundFile &file : batch) {
+      if (job >= 0 && !handedOver)
+        batchOk &= ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
+      if (file.fd >= 0) close(file.fd);
+    }
+    if (job > 0) EndJob(batchOk);
+    ok &= batchOk;
+    batch.clear();
+    batchBytes = 0;
+    if (!more) break;
   }
   EndFolderWalk(&walk);
   return ok;

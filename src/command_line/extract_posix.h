@@ -24,6 +24,12 @@ static const uint64_t kOutputPerByte = 8, kOutputAllowance = 16u << 20;
 // as a file.
 enum { kArchiveDepth = 4 };
 
+// With -j, files found under a folder go to a job in batches of this many
+// at most, or fewer that hold this many bytes: a child each would cost more
+// than small files' work.
+enum { kBatchFiles = 32 };
+static const uint64_t kBatchBytes = 64u << 20;
+
 // The buffers every FILE reuses, made once by the caller.
 struct Buffers {
   unsigned char *block;    // for the scan: kBlockBufferSize bytes

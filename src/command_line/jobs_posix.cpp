@@ -47,12 +47,21 @@ static int ReportFile() {
   return fd;
 }
 
+// Marks the job of pid as ended.
+static void JobEnded(Jobs *jobs, pid_t pid, int status) {
+  for (RunningJob &job : jobs->running)
+    if (job.pid == pid) {
+      job.ended = 1;
+      job.status = status;
+    }
+}
+
 // Waits for the oldest job and puts out its report.
 static void FinishOldest(Jobs *jobs) {
   RunningJob job = jobs->running.front();
   jobs->running.erase(jobs->running.begin());
-  int status = 0;
-  while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
+  int status = job.status;
+  while (!job.ended && waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) jobs->ok = 0;
   off_t size = lseek(job.output, 0, SEEK_END);
@@ -80,8 +89,24 @@ void DrainJobs(Jobs *jobs) {
   fflush(stdout);
 }
 
+// Jobs whose child has not ended.
+static int StillRunning(const Jobs *jobs) {
+  int count = 0;
+  for (const RunningJob &job : jobs->running) count += !job.ended;
+  return count;
+}
+
 int BeginJob(Jobs *jobs, uint64_t size) {
-  while ((int)jobs->running.size() >= jobs->limit) FinishOldest(jobs);
+  // A slot is free once any child ends; its report waits for those before
+  // it, a few times the limit of them at most (each holds a descriptor).
+  while (StillRunning(jobs) >= jobs->limit) {
+    int status;
+    pid_t pid = waitpid(-1, &status, 0);
+    if (pid > 0) JobEnded(jobs, pid, status);
+    else if (errno != EINTR) break;
+  }
+  while (!jobs->running.empty() && jobs->running.front().ended) FinishOldest(jobs);
+  while ((int)jobs->running.size() >= 4 * jobs->limit) FinishOldest(jobs);
   int output = ReportFile();
   if (output < 0) return -1;
   fflush(stdout);  // nothing of the parent's is written twice
@@ -99,7 +124,7 @@ int BeginJob(Jobs *jobs, uint64_t size) {
     errno = error;
     return -1;
   }
-  jobs->running.push_back({pid, output, size});
+  jobs->running.push_back({pid, output, size, 0, 0});
   ++jobs->filesStarted;
   jobs->bytesStarted += size;
   ShowJobsProgress(jobs);

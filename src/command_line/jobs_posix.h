@@ -23,12 +23,16 @@ struct RunningJob {
   pid_t pid;
   int output;     // the unnamed file its report went to
   uint64_t size;  // of its input
+  int ended;      // its child has ended, with status
+  int status;
 };
 
 struct Jobs {
   int limit;                        // at most this many children at once
   const char *separator;            // put between two jobs' reports
-  std::vector<RunningJob> running;  // in the order the inputs were given
+  // In the order the inputs were given: those still running, and those
+  // ended whose report waits for the ones before.
+  std::vector<RunningJob> running;
   int reportsShown;                 // jobs whose report was not empty
   int ok;                           // every job ended well so far
   struct Report *counted;           // JSON Lines: the report counting what jobs told, or none
