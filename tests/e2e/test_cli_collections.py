@@ -261,6 +261,10 @@ class HostileArchives(CollectionCase):
         }
         for name, data in cases.items():
             self.write("hostile/" + name, data)
+        self.write("staging/secret/game.exe", good)
+        subprocess.run(["bsdtar", "--format", "zip", "--options", "zip:encryption=zipcrypt", "--passphrase", "x",
+                        "-cf", self.path("hostile/secret.zip"), "-C", self.path("staging/secret"), "game.exe"],
+                       check=True, capture_output=True)
         self.write("hostile/z-last.exe", good)
         started = time.monotonic()
         result = self.run_tindrel("-r", "--json", "-o", "out", "hostile", timeout=300)
@@ -278,6 +282,8 @@ class HostileArchives(CollectionCase):
         self.assertIn("climb/C_/win/dows/00000001.swf", written)
         self.assertFalse(os.path.exists(os.path.join(self.folder, "escaped")))
         self.assertNotIn(b"\x1b", result.stderr)
+        self.assertIn(b"tindrel: hostile/secret.zip (game.exe): encrypted\n", result.stderr)
+        self.assertIn(("hostile/secret.zip", "game.exe"), members)  # listed, unread
         deep = [f for f in report["files"] if f["path"] == "hostile/deep.zip"]
         self.assertEqual(1, len(deep))  # read 4 deep, the rest scanned as a file
         self.assertEqual(4, deep[0]["member"].count("again.zip"))
