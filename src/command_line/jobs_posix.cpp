@@ -138,6 +138,7 @@ void EndJob(int ok) {
 
 int EndJobs(Jobs *jobs) {
   jobs->allStarted = 1;
+  ShowJobsProgress(jobs);
   DrainJobs(jobs);
   if (jobs->shownTo) EndCollectionProgress(jobs->shownTo);
   return jobs->ok;

@@ -334,7 +334,11 @@ void ShowProgress(Report *report, const char *path, uint64_t done, uint64_t size
 void ShowCollectionProgress(Report *report, const CollectionProgress *progress) {
   if (report->collectionStarted == 0) report->collectionStarted = Seconds();
   double now = Seconds();
-  if (now - report->progressDrawn < kProgressInterval) return;
+  // Drawn at once when every input is known: the count is whole, and the
+  // time left can be told.
+  int allNowFound = progress->allFound && !report->collectionAllFound;
+  report->collectionAllFound = progress->allFound;
+  if (!allNowFound && now - report->progressDrawn < kProgressInterval) return;
   report->progressDrawn = now;
   double elapsed = now - report->collectionStarted;
   double rate = elapsed > 0 ? (double)progress->bytesDone / elapsed : 0;

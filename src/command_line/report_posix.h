@@ -52,6 +52,7 @@ struct Report {
   // What the report has told so far, for the JSON Lines summary.
   uint64_t fileCountDone, movieCount, failureCount;
   double collectionStarted;  // when the first job began, for the collection's rate
+  int collectionAllFound;    // its line has shown that every input is known
   // With --unique, the run's: the file written for each SHA-256 so far.
   std::map<std::string, std::string> writtenBySha256;
 };
