@@ -4,15 +4,11 @@
 #include <fcntl.h>
 #include <inttypes.h>
 #include <locale.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 #ifdef __APPLE__
 #include <xlocale.h>
 #endif
@@ -20,43 +16,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "io_posix.h"
+#include "json.h"
+
 static const int kArchiveBlockSize = 1 << 16;  // read from the archive's file at a time
-
-// A bound of size times perByte plus allowance, which cannot wrap.
-static uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance) {
-  if (size > (UINT64_MAX - allowance) / perByte) return UINT64_MAX;
-  return size * perByte + allowance;
-}
-
-// The length of the well-formed UTF-8 character at p (no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when the byte at p begins none.
-static size_t Utf8CharacterLength(const unsigned char *p, size_t left) {
-  unsigned char first = p[0];
-  if (first < 0x80) return 1;
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
-  if (first >= 0xC2 && first <= 0xDF) length = 2;
-  else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3;
-    if (first == 0xE0) low = 0xA0;
-    if (first == 0xED) high = 0x9F;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4;
-    if (first == 0xF0) low = 0x90;
-    if (first == 0xF4) high = 0x8F;
-  } else return 0;
-  if (left < length || p[1] < low || p[1] > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return length;
-}
 
 std::string SafeMemberPath(const std::string &path) {
   std::string cleaned;
   const unsigned char *bytes = (const unsigned char *)path.data();
   size_t count = path.size();
   for (size_t i = 0; i < count;) {
-    size_t length = Utf8CharacterLength(bytes + i, count - i);
+    size_t length = Utf8SequenceLength(bytes + i, count - i);
     int control = length == 1 && (bytes[i] < 0x20 || bytes[i] == 0x7F);
     int c1Control = length == 2 && bytes[i] == 0xC2 && bytes[i + 1] <= 0x9F;
     if (length == 0 || control || c1Control) {
@@ -215,50 +185,6 @@ static int OpenArchiveInUtf8(Archive *archive, int fd) {
   return 1;
 }
 
-// Creates an unnamed file for a member: in $TMPDIR (else /tmp), on disk
-// rather than in memory while the system allows it, since a member may be
-// large. The descriptor, or -1 with errno set.
-static int NewSpoolFile() {
-  const char *folder = getenv("TMPDIR");
-  if (!folder || !*folder) folder = "/tmp";
-  int fd = -1;
-#ifdef O_TMPFILE
-  fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
-  std::string name = std::string(folder) + "/.tindrel-member-XXXXXX";
-  // An interruption between the two steps would leave the name behind.
-  sigset_t all, before;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &before);
-  fd = mkstemp(&name[0]);
-  int error = errno;
-  if (fd >= 0) {
-    unlink(name.c_str());
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (fd >= 0) return fd;
-#ifdef __linux__
-  // No writable temporary folder: memory is the last place left.
-  fd = memfd_create("tindrel-member", MFD_CLOEXEC);
-  if (fd >= 0) return fd;
-#endif
-  errno = error;
-  return -1;
-}
-
-static int WriteAll(int output, const unsigned char *bytes, size_t count) {
-  while (count > 0) {
-    ssize_t put = write(output, bytes, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    bytes += put;
-    count -= (size_t)put;
-  }
-  return 0;
-}
-
 static int Fail(Member *member, const std::string &reason) {
   if (member->fd >= 0) close(member->fd);
   member->fd = -1;
@@ -353,7 +279,7 @@ static int NextMemberInUtf8(Archive *archive, Member *member) {
       member->reason.clear();
       continue;
     }
-    member->fd = NewSpoolFile();
+    member->fd = UnnamedTemporaryFile();
     if (member->fd < 0) return Fail(member, strerror(errno));
     if (ReadMemberData(archive, member) < 0) return -1;
     if (lseek(member->fd, 0, SEEK_SET) != 0) return Fail(member, strerror(errno));

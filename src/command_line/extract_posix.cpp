@@ -18,6 +18,7 @@
 #include "../core/projector_trailer.h"
 #include "archive_posix.h"
 #include "folder_walk_posix.h"
+#include "io_posix.h"
 #include "jobs_posix.h"
 #include "new_file_posix.h"
 #include "output_paths.h"
@@ -32,25 +33,6 @@ static const char *Reason(int error) {
     case kSizeUnknown: return "its size is not known: it says 0 bytes but holds more";
     default: return strerror(error);
   }
-}
-
-// Reads up to count bytes at offset; the count read, or -1 with errno set.
-static ssize_t ReadAt(int input, unsigned char *to, size_t count, uint64_t offset) {
-  for (;;) {
-    ssize_t got = pread(input, to, count, (off_t)offset);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-static int WriteAll(int output, const unsigned char *bytes, size_t count) {
-  while (count > 0) {
-    ssize_t put = write(output, bytes, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    bytes += put;
-    count -= (size_t)put;
-  }
-  return 0;
 }
 
 // Copies count bytes of the input from offset to the output's position.
@@ -147,12 +129,6 @@ static int OpenInput(const char *path, int *input, uint64_t *size) {
     *input = -1;
   }
   return error;
-}
-
-// A bound of a FILE's size times perByte plus allowance, which cannot wrap.
-static uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance) {
-  if (size > (UINT64_MAX - allowance) / perByte) return UINT64_MAX;
-  return size * perByte + allowance;
 }
 
 // What one FILE's movies need while the scan goes on.

@@ -1,5 +1,6 @@
 #include "jobs_posix.h"
 
+#include "io_posix.h"
 #include "report_posix.h"
 
 #include <errno.h>
@@ -28,23 +29,6 @@ static void ShowJobsProgress(Jobs *jobs) {
   CollectionProgress progress = {jobs->filesDone, jobs->filesStarted, jobs->bytesDone, jobs->bytesStarted,
                                  jobs->allStarted};
   ShowCollectionProgress(jobs->shownTo, &progress);
-}
-
-// An unnamed file for a report, where the system has them; else one
-// removed at once.
-static int ReportFile() {
-  const char *folder = getenv("TMPDIR");
-  if (!folder || !*folder) folder = "/tmp";
-  int fd = -1;
-#ifdef O_TMPFILE
-  fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
-  char name[4096];
-  snprintf(name, sizeof name, "%s/.tindrel-report-XXXXXX", folder);
-  fd = mkstemp(name);
-  if (fd >= 0) unlink(name);
-  return fd;
 }
 
 // Marks the job of pid as ended.
@@ -107,7 +91,7 @@ int BeginJob(Jobs *jobs, uint64_t size) {
   }
   while (!jobs->running.empty() && jobs->running.front().ended) FinishOldest(jobs);
   while ((int)jobs->running.size() >= 4 * jobs->limit) FinishOldest(jobs);
-  int output = ReportFile();
+  int output = UnnamedTemporaryFile();
   if (output < 0) return -1;
   fflush(stdout);  // nothing of the parent's is written twice
   fflush(stderr);

@@ -2,9 +2,7 @@
 
 #include <stdio.h>
 
-// The length of the well-formed UTF-8 sequence at p (Unicode's table 3-7),
-// or 0 when none starts there.
-static size_t Utf8SequenceLength(const unsigned char *p, size_t left) {
+size_t Utf8SequenceLength(const unsigned char *p, size_t left) {
   unsigned char c = p[0];
   if (c < 0x80) return 1;
   size_t length;

@@ -4,6 +4,11 @@
 
 #include <string>
 
+// The length of the well-formed UTF-8 sequence at p, of left bytes at most
+// (Unicode's table 3-7: no overlong forms, no surrogates, nothing above
+// U+10FFFF), or 0 when none starts there.
+size_t Utf8SequenceLength(const unsigned char *p, size_t left);
+
 // 1 when bytes[0..length) are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF), else 0.
 int IsUtf8(const char *bytes, size_t length);
