@@ -112,9 +112,11 @@ uint32_t FindSignatureAvx2(const MovieRules *rules, const unsigned char *bytes, 
 #endif
 
 SignatureSearch BestSignatureSearch() {
-  if (ProcessorHasAvx2()) return kAvx2Search;
-  if (ProcessorHasSse2()) return kSse2Search;
-  return kPlainSearch;
+  // Asked once: the processor does not change, and each scan asks again.
+  static const SignatureSearch best = ProcessorHasAvx2() ? kAvx2Search
+                                    : ProcessorHasSse2() ? kSse2Search
+                                                         : kPlainSearch;
+  return best;
 }
 
 uint32_t FindSignature(const MovieRules *rules, SignatureSearch search, const unsigned char *bytes, uint32_t from,
