@@ -517,7 +517,13 @@ static int ExtractFileOrArchive(Report *report, const Buffers *buffers, const In
     CloseArchive(&archive);
     return ExtractInput(report, buffers, place, fd, size) && ok;
   }
+  // A self-extracting archive is a program first, and may be a projector
+  // (one with a zip after it, or bytes that only happen to look like one):
+  // its own bytes are scanned too, lest its movies be lost.
+  unsigned char head[2] = {0, 0};
   int ok = 1;
+  if (ReadAt(fd, head, sizeof head, 0) == (ssize_t)sizeof head && head[0] == 'M' && head[1] == 'Z')
+    ok = ExtractInput(report, buffers, place, fd, size);
   for (;;) {
     Member member;
     int next = NextMember(&archive, &member);

@@ -128,6 +128,16 @@ class Collections(CollectionCase):
                          (report["files"][-1]["path"], report["files"][-1]["member"]))
         self.assertIsNone(report["files"][0]["member"])
 
+    def test_a_self_extracting_archive_is_a_program_too(self):
+        # A projector with a zip after it: its own movie and the zip's member.
+        host = fixtures.small_pe_host()
+        own, stored = fixtures.movie(8, frames=4), fixtures.movie(9, frames=5)
+        self.write("setup.exe", host + own + zipped([("extra.swf", stored)], zipfile.ZIP_DEFLATED))
+        result = self.run_tindrel("--archives", "-o", "out", "setup.exe")
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        self.assertEqual(["setup/00000001.swf", "setup/extra/00000001.swf"], self.written())
+        self.assertEqual((own, stored), (self.read("out/setup/00000001.swf"), self.read("out/setup/extra/00000001.swf")))
+
     def test_usage_and_walk_failures(self):
         self.write("games/a.exe", fixtures.small_pe_host() + fixtures.movie(8))
         self.write("games/secret.exe", b"MZ")
