@@ -154,3 +154,18 @@ def zws_with_dictionary(swf, dict_size):
     data = lzma.compress(swf[8:], format=lzma.FORMAT_RAW, filters=[options])
     properties = bytes([(2 * 5 + 0) * 9 + 3]) + struct.pack("<I", dict_size)
     return b"ZWS" + swf[3:8] + struct.pack("<I", len(data)) + properties + data
+
+
+def read_terminal(controller):
+    """All that a pseudo-terminal's other end shows, until the program on it
+    has ended and closed it."""
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # the terminal closes with the process
+            break
+        if not chunk:
+            break
+        shown += chunk
+    return shown

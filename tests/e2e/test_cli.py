@@ -77,15 +77,7 @@ class CliCase(unittest.TestCase):
             streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, stream: terminal}
             process = subprocess.Popen([TINDREL] + list(args), cwd=self.folder, env=env, **streams)
             os.close(terminal)
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(controller, 4096)
-                except OSError:  # the terminal closes with the process
-                    break
-                if not chunk:
-                    break
-                shown += chunk
+            shown = fixtures.read_terminal(controller)
             self.assertEqual(0, process.wait(60))
             return shown
         finally:

@@ -163,15 +163,7 @@ class CollectionProgress(CollectionCase):
         process = subprocess.Popen([TINDREL, "-r", "-j", "3", "--progress", "-n", "-o", "out", "games"],
                                    cwd=self.folder, stdout=subprocess.DEVNULL, stderr=terminal)
         os.close(terminal)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(controller, 4096)
-            except OSError:  # the terminal closes with the process
-                break
-            if not chunk:
-                break
-            shown += chunk
+        shown = fixtures.read_terminal(controller)
         os.close(controller)
         self.assertEqual(0, process.wait(60))
         self.assertRegex(shown, rb"\rtindrel: \d+ of \d+ files, [\d.]+ of [\d.]+ GB, \d+ MB/s")

@@ -287,15 +287,7 @@ class NotFiles(HostileCase):
             os.read(controller, 100)  # the first progress line: the size has been read
             os.truncate(path, 0)
             output, _ = process.communicate(timeout=30)
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(controller, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
+            shown = fixtures.read_terminal(controller)
         finally:
             os.close(controller)
         self.assertEqual(1, process.returncode)
