@@ -169,3 +169,17 @@ def read_terminal(controller):
             break
         shown += chunk
     return shown
+
+
+def run_tests_of_tindrel(module):
+    """Runs a test module's cases on the tindrel its command line names:
+    `--tindrel PATH`, then unittest's own arguments. The path goes into the
+    module's TINDREL."""
+    import argparse
+    import sys
+    import unittest
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tindrel", required=True)
+    args, rest = parser.parse_known_args()
+    module.TINDREL = os.path.abspath(args.tindrel)
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)

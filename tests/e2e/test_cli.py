@@ -4,7 +4,6 @@ leaves on disk. Each case works in a scratch folder of its own.
 
 Usage: test_cli.py --tindrel PATH [unittest arguments]
 """
-import argparse
 import hashlib
 import io
 import json
@@ -819,14 +818,5 @@ class Progress(CliCase):
         self.assertRegex(shown, rb"\rtindrel: large\.img: +\d+% \d+ MB/s")
 
 
-def main():
-    global TINDREL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tindrel", required=True)
-    args, rest = parser.parse_known_args()
-    TINDREL = os.path.abspath(args.tindrel)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    fixtures.run_tests_of_tindrel(sys.modules[__name__])

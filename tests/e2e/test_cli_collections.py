@@ -5,7 +5,6 @@ bsdtar (libarchive's own tool) for 7z and ISO 9660.
 
 Usage: test_cli_collections.py --tindrel PATH [unittest arguments]
 """
-import argparse
 import io
 import json
 import os
@@ -291,14 +290,5 @@ class HostileArchives(CollectionCase):
         self.assertEqual(4, deep[0]["member"].count("again.zip"))
 
 
-def main():
-    global TINDREL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tindrel", required=True)
-    args, rest = parser.parse_known_args()
-    TINDREL = os.path.abspath(args.tindrel)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    fixtures.run_tests_of_tindrel(sys.modules[__name__])

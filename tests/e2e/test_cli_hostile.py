@@ -6,7 +6,6 @@ the unbounded behaviour would take.
 
 Usage: test_cli_hostile.py --tindrel PATH [unittest arguments]
 """
-import argparse
 import json
 import lzma
 import os
@@ -312,14 +311,5 @@ class Folders(HostileCase):
                          (result.returncode, result.stderr))
 
 
-def main():
-    global TINDREL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tindrel", required=True)
-    args, rest = parser.parse_known_args()
-    TINDREL = os.path.abspath(args.tindrel)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    fixtures.run_tests_of_tindrel(sys.modules[__name__])
