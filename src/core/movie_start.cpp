@@ -32,6 +32,19 @@ int ProcessorHasSse2() {
   return (edx & bit_SSE2) != 0;
 }
 
+static const uint32_t kNoSignature = UINT32_MAX;
+
+// The first of the offsets o + n, for each bit n set in candidates (where
+// "WS" follows), at which a signature stands; kNoSignature when none.
+static uint32_t FirstSignatureAmong(const MovieRules *rules, const unsigned char *bytes, uint32_t o,
+                                    uint64_t candidates) {
+  for (; candidates; candidates &= candidates - 1) {
+    uint32_t c = o + (uint32_t)__builtin_ctzll(candidates);
+    if (IsMovieSignature(rules, bytes, c)) return c;
+  }
+  return kNoSignature;
+}
+
 // Most of a projector is machine code in which "WS" is rare, so 64 offsets
 // at a time are first tested for W and S after them; only where that pair
 // stands is the first letter looked at. Every offset is still examined.
@@ -51,10 +64,8 @@ __attribute__((target("sse2"))) uint32_t FindSignatureSse2(const MovieRules *rul
     if (_mm_movemask_epi8(any) == 0) continue;
     uint64_t candidates = 0;
     for (int k = 0; k < 4; ++k) candidates |= (uint64_t)(unsigned)_mm_movemask_epi8(pair[k]) << (16 * k);
-    for (; candidates; candidates &= candidates - 1) {
-      uint32_t c = o + (uint32_t)__builtin_ctzll(candidates);
-      if (IsMovieSignature(rules, bytes, c)) return c;
-    }
+    uint32_t found = FirstSignatureAmong(rules, bytes, o, candidates);
+    if (found != kNoSignature) return found;
   }
   return FindSignaturePlain(rules, bytes, o, last);
 }
@@ -91,10 +102,8 @@ __attribute__((target("avx2"))) uint32_t FindSignatureAvx2(const MovieRules *rul
     if (_mm256_testz_si256(any, any)) continue;
     uint64_t candidates =
         (uint64_t)(unsigned)_mm256_movemask_epi8(low) | (uint64_t)(unsigned)_mm256_movemask_epi8(high) << 32;
-    for (; candidates; candidates &= candidates - 1) {
-      uint32_t c = o + (uint32_t)__builtin_ctzll(candidates);
-      if (IsMovieSignature(rules, bytes, c)) return c;
-    }
+    uint32_t found = FirstSignatureAmong(rules, bytes, o, candidates);
+    if (found != kNoSignature) return found;
   }
   return FindSignaturePlain(rules, bytes, o, last);
 }
