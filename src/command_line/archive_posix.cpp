@@ -16,8 +16,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "../core/movie_survey.h"  // BoundFor
 #include "io_posix.h"
-#include "json.h"
+#include "../core/json.h"
 
 static const int kArchiveBlockSize = 1 << 16;  // read from the archive's file at a time
 

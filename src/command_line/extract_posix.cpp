@@ -9,19 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nettle/sha2.h>
-
 #include <string>
 
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
+#include "../core/movie_survey.h"
 #include "../core/projector_trailer.h"
 #include "archive_posix.h"
 #include "folder_walk_posix.h"
 #include "io_posix.h"
 #include "jobs_posix.h"
 #include "new_file_posix.h"
-#include "output_paths.h"
+#include "../core/output_paths.h"
 
 // Errors of our own beside the system's errno values.
 enum { kInputEnded = -1, kNotFileOrDevice = -2, kSizeUnknown = -3 };
@@ -140,106 +139,65 @@ struct Extraction {
   uint64_t size;
   std::string prefix;
   int folderState;  // 0 not made yet, 1 ready, -1 could not be made
-  uint64_t movieCount;
-  uint64_t checkWorkLeft;  // what the checks of the later movies may still do
+  Survey survey;    // what its movies are
   uint64_t outputBound;    // the most bytes its movies' files may take; UINT64_MAX: no bound
   uint64_t outputLeft;     // of which the later movies' files may still take
   const char *whyNoMoreFiles;  // once set, no later movie gets a file
-  int hasTrailer;              // FILE ends with a projector's trailer, which says
-  uint64_t trailerOffset, trailerLength;  // where its own movie is
-  // The main movie: the trailer's once met, or else the largest complete one.
-  uint64_t mainNumber;
-  const char *mainBy;  // "trailer" or "size"; none while there is none
-  uint64_t mainOffset, mainLength;
-  std::string mainName;  // its file's with --main: NAME.swf
+  std::string mainName;  // the main movie's file with --main: NAME.swf
   int mainWritten;       // when the trailer's, as it was written
   const char *mainWhyNotWritten;
-  int wholeMovieSeen;  // a complete or playable one, or without the check, any
   int ok;
 };
 
-// Reads the trailer at FILE's end, if it has one.
-static void ReadTrailer(Extraction *x) {
+// Starts the survey of FILE, with its trailer if it has one.
+static void StartExtractionSurvey(Extraction *x) {
   unsigned char tail[kTrailerReadSize];
   uint32_t tailSize = x->size < kTrailerReadSize ? (uint32_t)x->size : (uint32_t)kTrailerReadSize;
-  if (tailSize == 0 || ReadAt(x->input, tail, tailSize, x->size - tailSize) != (ssize_t)tailSize) return;
-  x->hasTrailer = ReadProjectorTrailer(tail, tailSize, x->size, &x->trailerOffset, &x->trailerLength);
+  if (tailSize > 0 && ReadAt(x->input, tail, tailSize, x->size - tailSize) != (ssize_t)tailSize) tailSize = 0;
+  SurveyBuffers buffers = {x->buffers->copy, kCopyBlockSize, x->buffers->decoded, x->buffers->metadata};
+  StartSurvey(&x->survey, x->size, x->report->settings->check, tail, tailSize, &buffers);
 }
 
-// Examines the movie at offset, reading only its own bytes from the input.
-static MovieState CheckMovie(Extraction *x, uint64_t offset, const MovieStart *start, FoundMovie *movie) {
-  static const size_t kFirstRead = 4096;  // most chance starts are told apart in their first bytes
-  if (x->checkWorkLeft == 0) {
-    movie->stateDetail = kCheckWorkBoundReached;
-    return kStateUnchecked;
-  }
-  // The SHA-256 of what the movie stores, from the bytes the check reads:
-  // each piece it wanted more after, then of the last what the movie holds.
-  struct sha256_ctx hash;
-  sha256_init(&hash);
-  uint64_t hashed = 0;
-  size_t lastPiece = 0;
-  MovieCheck check;
-  uint64_t inputLeft = x->size - offset;
-  StartMovieCheck(&check, start, inputLeft, x->buffers->decoded, x->buffers->metadata);
-  check.workLimit = x->checkWorkLeft;
-  uint64_t fed = 0;
-  while (fed < check.limit) {
-    uint64_t left = check.limit - fed;
-    size_t chunk = fed == 0 ? kFirstRead : kCopyBlockSize;
-    if (left < chunk) chunk = (size_t)left;
-    ssize_t got = ReadAt(x->input, x->buffers->copy, chunk, offset + fed);
+// Surveys the movie at offset, reading what its check wants of the input.
+static void SurveyMovie(Extraction *x, uint64_t offset, const MovieStart *start, const unsigned char *header,
+                        FoundMovie *movie) {
+  Survey *survey = &x->survey;
+  BeginSurveyedMovie(survey, offset, start, header, movie);
+  uint64_t at;
+  size_t count;
+  while (MovieBytesWanted(survey, &at, &count)) {
+    ssize_t got = ReadAt(x->input, survey->buffers.piece, count, at);
     if (got <= 0) {
       ReportFailure(x->report, x->path, Reason(got < 0 ? errno : kInputEnded));
       x->ok = 0;
-      break;
+      got = 0;
     }
-    fed += (uint64_t)got;
-    if (!FeedMovieCheck(&check, x->buffers->copy, (size_t)got)) {
-      lastPiece = (size_t)got;
-      break;
-    }
-    sha256_update(&hash, (size_t)got, x->buffers->copy);
-    hashed += (uint64_t)got;
-    ShowCheckProgress(x->report, x->path, movie->number, fed);
+    GiveMovieBytes(survey, (size_t)got);
+    ShowCheckProgress(x->report, x->path, movie->number, at + (uint64_t)got - offset);
   }
-  MovieState state = FinishMovieCheck(&check, fed == inputLeft, &movie->storedLength);
-  movie->stateDetail = check.detail;
-  movie->facts = check.facts;  // its metadata stays in the buffer until the next check
-  if (movie->storedLength > hashed && movie->storedLength - hashed <= lastPiece) {
-    sha256_update(&hash, (size_t)(movie->storedLength - hashed), x->buffers->copy);
-    hashed = movie->storedLength;
-  }
-  if (movie->storedLength && hashed == movie->storedLength) {
-    sha256_digest(&hash, sizeof movie->sha256, movie->sha256);
-    movie->hasSha256 = 1;
-  }
-  uint64_t work = MovieCheckWork(&check);
-  x->checkWorkLeft = check.workSpent || work >= x->checkWorkLeft ? 0 : x->checkWorkLeft - work;
-  if (x->checkWorkLeft == 0) {
+  if (EndSurveyedMovie(survey)) {
     // Told once; the later movies are listed unchecked.
     char reason[160];
     snprintf(reason, sizeof reason,
              "its checks reached their bound of work (see tindrel(1)): movie %" PRIu64 " and the later ones "
-             "are unchecked", check.workSpent ? movie->number : movie->number + 1);
+             "are unchecked", survey->firstUncheckedByBound);
     ReportFailure(x->report, x->path, reason);
     x->ok = 0;
   }
-  return state;
 }
 
 // The reason the movie's file is not written, or none once it has been.
-static const char *WriteMovieFile(Extraction *x, const FoundMovie *movie) {
-  if (!movie->outputPath) return "its number has no eight-digit name";
+static const char *WriteMovieFile(Extraction *x, uint64_t number, uint64_t offset, uint64_t length,
+                                  const char *outputPath) {
+  if (!outputPath) return "its number has no eight-digit name";
   if (x->whyNoMoreFiles) return x->whyNoMoreFiles;
-  uint64_t length = movie->start.writeLength;
   if (length > x->outputLeft) {
     x->whyNoMoreFiles = "over the output bound";
     char reason[160];
     snprintf(reason, sizeof reason,
              "its movies' files would take more than %" PRIu64 " bytes (see --max-output): "
              "movie %" PRIu64 " and the later ones are not written",
-             x->outputBound, movie->number);
+             x->outputBound, number);
     ReportFailure(x->report, x->path, reason);
     return x->whyNoMoreFiles;
   }
@@ -250,92 +208,70 @@ static const char *WriteMovieFile(Extraction *x, const FoundMovie *movie) {
     if (error) ReportFailure(x->report, failed.c_str(), Reason(error));
   }
   if (x->folderState < 0) return "its folder could not be made";
-  int error = CopyToNewFile(x->input, movie->offset, length, x->prefix, movie->outputPath, x->buffers->copy);
+  int error = CopyToNewFile(x->input, offset, length, x->prefix, outputPath, x->buffers->copy);
   if (error == 0) {
     if (x->outputLeft != UINT64_MAX) x->outputLeft -= length;
     return nullptr;
   }
   const char *reason = error == EEXIST ? "exists, left as it is" : Reason(error);
-  ReportFailure(x->report, movie->outputPath, reason);
+  ReportFailure(x->report, outputPath, reason);
   // A full disk stays full: no more files, and no more lines saying so.
   if (error == ENOSPC || error == EDQUOT) x->whyNoMoreFiles = reason;
   return reason;
 }
 
-// With --unique: 1, and movie->duplicateOf set, when a movie of the same
+// With --unique: 1, and file->duplicateOf set, when a movie of the same
 // SHA-256 was written before in this run. Only whole movies have one.
-static int DuplicateOf(Extraction *x, FoundMovie *movie) {
+static int DuplicateOf(Extraction *x, const FoundMovie *movie, MovieFile *file) {
   if (!x->report->settings->unique || !movie->hasSha256) return 0;
   auto found = x->report->writtenBySha256.find(std::string((const char *)movie->sha256, sizeof movie->sha256));
   if (found == x->report->writtenBySha256.end()) return 0;
-  movie->duplicateOf = found->second.c_str();
+  file->duplicateOf = found->second.c_str();
   return 1;
 }
 
 // Writes the movie's file, unless the settings leave it out; what became of
-// it goes into *movie. A movie that should have a file and has none fails
+// it goes into *file. A movie that should have a file and has none fails
 // the run.
-static void WriteMovie(Extraction *x, FoundMovie *movie) {
+static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) {
   const Settings *settings = x->report->settings;
   if (settings->dryRun) {
-    movie->whyNotWritten = "dry run";
+    file->whyNotWritten = "dry run";
   } else if (settings->mainOnly && !movie->main) {
-    movie->whyNotWritten = "not the main movie";
+    file->whyNotWritten = "not the main movie";
   } else if (settings->completeOnly && movie->state != kStateComplete && movie->state != kStatePlayable) {
-    movie->whyNotWritten = movie->state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
-  } else if (DuplicateOf(x, movie)) {
-    movie->whyNotWritten = "the same as a movie written before";  // no failure: its bytes are on disk
+    file->whyNotWritten = movie->state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
+  } else if (DuplicateOf(x, movie, file)) {
+    file->whyNotWritten = "the same as a movie written before";  // no failure: its bytes are on disk
   } else {
-    movie->whyNotWritten = WriteMovieFile(x, movie);
-    movie->written = movie->whyNotWritten == nullptr;
-    if (!movie->written) x->ok = 0;
-    if (movie->written && settings->unique && movie->hasSha256)
-      x->report->writtenBySha256[std::string((const char *)movie->sha256, sizeof movie->sha256)] = movie->outputPath;
+    file->whyNotWritten = WriteMovieFile(x, movie->number, movie->offset, movie->start.writeLength, file->outputPath);
+    file->written = file->whyNotWritten == nullptr;
+    if (!file->written) x->ok = 0;
+    if (file->written && settings->unique && movie->hasSha256)
+      x->report->writtenBySha256[std::string((const char *)movie->sha256, sizeof movie->sha256)] = file->outputPath;
   }
 }
 
 static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const unsigned char *header) {
   const Settings *settings = x->report->settings;
-  FoundMovie movie = {};
-  movie.number = ++x->movieCount;
-  movie.offset = offset;
-  movie.signature = header;  // its first three bytes
-  movie.start = *start;
-  movie.runsPastEnd = (uint64_t)start->fileLength > start->writeLength;
-  if (settings->check) movie.state = CheckMovie(x, offset, start, &movie);
-  // A movie whose stored length the check found is written as exactly its
-  // stored bytes: for "CWS", not what follows its zlib stream in the input.
-  if (movie.storedLength) movie.start.writeLength = movie.storedLength;
-  if (movie.storedLength || !settings->check) x->wholeMovieSeen = 1;
-  // The projector's own movie is what its trailer says, to the byte.
-  if (x->hasTrailer && offset == x->trailerOffset) {
-    movie.main = 1;
-    if (movie.storedLength != x->trailerLength) movie.hasSha256 = 0;  // not of these bytes
-    movie.storedLength = movie.start.writeLength = x->trailerLength;
-    x->mainNumber = movie.number;
-    x->mainBy = "trailer";
-  } else if (!x->mainBy && movie.state == kStateComplete && movie.storedLength > x->mainLength) {
-    x->mainNumber = movie.number;  // the largest complete one so far
-    x->mainOffset = offset;
-    x->mainLength = movie.storedLength;
-  }
-
+  FoundMovie movie;
+  SurveyMovie(x, offset, start, header, &movie);
+  MovieFile file = {};
   std::string outputPath;
+  char name[kMovieNameLength + 1];
   if (settings->mainOnly) {
     if (movie.main) outputPath = x->prefix + x->mainName;
-  } else if (movie.number <= 0xFFFFFFFFu) {
-    char name[kMovieNameLength + 1];
-    snprintf(name, sizeof name, TINDREL_MOVIE_NAME_FORMAT, (unsigned)movie.number);
+  } else if (MovieFileName(movie.number, name)) {
     outputPath = x->prefix + name;
   }
-  if (!outputPath.empty()) movie.outputPath = outputPath.c_str();
+  if (!outputPath.empty()) file.outputPath = outputPath.c_str();
 
-  WriteMovie(x, &movie);
+  WriteMovie(x, &movie, &file);
   if (movie.main) {
-    x->mainWritten = movie.written;
-    x->mainWhyNotWritten = movie.whyNotWritten;
+    x->mainWritten = file.written;
+    x->mainWhyNotWritten = file.whyNotWritten;
   }
-  ReportMovie(x->report, &movie);
+  ReportMovie(x->report, &movie, &file);
 }
 
 // A FILE with no whole movie is often something else that users take for a
@@ -354,25 +290,24 @@ static int FindOtherKinds(Extraction *x, std::vector<std::string> *notes) {
   FoundKind found[kKindCount];
   int count = KindsFound(&search, found, kKindCount);
   for (int i = 0; i < count; ++i) {
-    char note[160];
-    snprintf(note, sizeof note, "no whole movie; it holds the signature of %s at ofs=%" PRIx64, found[i].what,
-             found[i].offset);
+    char note[kKindNoteSize];
+    DescribeKindFound(&found[i], note, sizeof note);
     notes->push_back(note);
   }
   return 0;
 }
 
-// After the scan: the main movie when no trailer named one, and with
-// --main, its file.
+// After the scan: the main movie, and with --main, its file.
 static void EndWithMainMovie(Extraction *x, MainMovie *main) {
   const Settings *settings = x->report->settings;
-  if (!x->mainBy && x->mainNumber) x->mainBy = "size";
-  main->number = x->mainNumber;
-  main->by = x->mainBy;
+  MainChoice choice;
+  EndSurvey(&x->survey, &choice);
+  main->number = choice.number;
+  main->by = choice.by;
   if (!settings->mainOnly) return;
   main->output = x->prefix + x->mainName;
   main->outputPath = main->output.c_str();
-  if (!x->mainBy) {
+  if (!choice.by) {
     main->whyNotWritten = "no main movie: no trailer names one, and none is complete";
     ReportFailure(x->report, x->path, main->whyNotWritten);
     x->ok = 0;
@@ -382,17 +317,12 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
     main->whyNotWritten = "dry run";
     return;
   }
-  if (x->mainBy[0] == 't') {  // written when the scan met it
+  if (choice.by[0] == 't') {  // written when the scan met it
     main->written = x->mainWritten;
     main->whyNotWritten = x->mainWhyNotWritten;
     return;
   }
-  FoundMovie movie = {};
-  movie.number = x->mainNumber;
-  movie.offset = x->mainOffset;
-  movie.start.writeLength = x->mainLength;
-  movie.outputPath = main->outputPath;
-  main->whyNotWritten = WriteMovieFile(x, &movie);
+  main->whyNotWritten = WriteMovieFile(x, choice.number, choice.offset, choice.length, main->outputPath);
   main->written = main->whyNotWritten == nullptr;
   if (!main->written) x->ok = 0;
 }
@@ -426,12 +356,11 @@ static int ExtractInput(Report *report, const Buffers *buffers, const InputPlace
   x.prefix = settings->mainOnly ? place->mainFolder : place->prefix;
   x.mainName = place->mainName;
   x.folderState = place->prefixExists && (!settings->mainOnly || !settings->outputDir);
-  x.checkWorkLeft = BoundFor(x.size, kCheckWorkPerByte, kCheckWorkAllowance);
   x.outputBound = !settings->maxOutputGiven ? BoundFor(x.size, kOutputPerByte, kOutputAllowance)
                 : settings->maxOutput ? settings->maxOutput
                                       : UINT64_MAX;
   x.outputLeft = x.outputBound;
-  ReadTrailer(&x);
+  StartExtractionSurvey(&x);
 
   int error = 0;
   BlockScan scan;
@@ -457,13 +386,13 @@ static int ExtractInput(Report *report, const Buffers *buffers, const InputPlace
   }
   if (!error) {
     EndWithMainMovie(&x, &summary.main);
-    if (!x.wholeMovieSeen) error = FindOtherKinds(&x, &summary.notes);
+    if (!x.survey.wholeMovieSeen) error = FindOtherKinds(&x, &summary.notes);
   }
   if (error) {
     ReportFailure(report, x.path, Reason(error));
     x.ok = 0;
   }
-  summary.movieCount = x.movieCount;
+  summary.movieCount = x.survey.movieCount;
   summary.error = error ? Reason(error) : nullptr;
   EndFileReport(report, &summary);
   return x.ok;

@@ -12,12 +12,9 @@ enum {
   kBlockBufferSize = kBlockRoomBefore + kScanBlockSize + kBlockRoomAfter,
 };
 
-// The bounds of one FILE, each its size times so much plus an allowance,
-// so that no input, however made, costs more than a few passes over it or
-// fills a disk: what the checks may do (bytes read plus bytes walked,
-// inflated or decoded), and what its movies' files may take unless
-// --max-output says otherwise.
-static const uint64_t kCheckWorkPerByte = 16, kCheckWorkAllowance = 64u << 20;
+// Beside the bound of its checks (kCheckWorkPerByte), what one FILE's
+// movies' files may take unless --max-output says otherwise, so that no
+// input, however made, fills a disk.
 static const uint64_t kOutputPerByte = 8, kOutputAllowance = 16u << 20;
 
 // Archives inside archives are read this many deep; a deeper one is scanned

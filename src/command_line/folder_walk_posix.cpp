@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "output_paths.h"
+#include "../core/output_paths.h"
 
 // O_NONBLOCK: should a FIFO stand where a folder was, opening it must not
 // wait for a writer (O_DIRECTORY refuses it anyway).

@@ -59,7 +59,3 @@ int UnnamedTemporaryFile() {
   return -1;
 }
 
-uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance) {
-  if (size > (UINT64_MAX - allowance) / perByte) return UINT64_MAX;
-  return size * perByte + allowance;
-}

@@ -17,6 +17,3 @@ int WriteAll(int output, const unsigned char *bytes, size_t count);
 // one in memory. The descriptor, or -1 with errno set.
 int UnnamedTemporaryFile();
 
-// size times perByte plus allowance, or UINT64_MAX where that would wrap:
-// a bound that grows with an input's size.
-uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance);

@@ -9,7 +9,8 @@
 
 #include <string>
 
-#include "json.h"
+#include "../core/json.h"
+#include "../core/movie_json.h"
 #include "terminal_text.h"
 #include "version.h"
 
@@ -22,11 +23,6 @@ static double Seconds() {
   return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-static void AppendJsonText(std::string *out, const char *text) {
-  if (text) AppendJsonString(out, text, strlen(text));
-  else *out += "null";
-}
-
 static void AppendPath(std::string *out, const char *key, const char *path) {
   *out += "\"";
   *out += key;
@@ -37,45 +33,6 @@ static void AppendPath(std::string *out, const char *key, const char *path) {
   *out += "_hex\":";
   if (path) AppendJsonHexUnlessUtf8(out, path, strlen(path));
   else *out += "null";
-}
-
-// A movie's facts as JSON members, each null where the check did not reach it.
-static void AppendJsonFacts(std::string *out, const MovieFacts *facts) {
-  char width[kPixelsTextSize], height[kPixelsTextSize], rate[kFrameRateTextSize];
-  if (!facts->headerRead) {
-    *out += ",\"width\":null,\"height\":null,\"frame_rate\":null,\"frame_count\":null,"
-            "\"background_color\":null,\"actionscript3\":null,\"uses_network\":null,\"metadata\":null";
-    return;
-  }
-  FormatPixels(facts->xMax - facts->xMin, width, sizeof width);
-  FormatPixels(facts->yMax - facts->yMin, height, sizeof height);
-  FormatFrameRate(facts->frameRate, rate, sizeof rate);
-  *out += ",\"width\":";
-  *out += width;
-  *out += ",\"height\":";
-  *out += height;
-  *out += ",\"frame_rate\":";
-  *out += rate;
-  *out += ",\"frame_count\":" + std::to_string(facts->frameCount);
-  *out += ",\"background_color\":";
-  if (facts->hasBackgroundColor) {
-    char color[16];
-    snprintf(color, sizeof color, "\"#%02x%02x%02x\"", facts->backgroundColor[0], facts->backgroundColor[1],
-             facts->backgroundColor[2]);
-    *out += color;
-  } else {
-    *out += "null";
-  }
-  *out += facts->actionScript3 ? ",\"actionscript3\":true" : ",\"actionscript3\":false";
-  *out += facts->usesNetwork ? ",\"uses_network\":true" : ",\"uses_network\":false";
-  *out += ",\"metadata\":";
-  if (facts->hasMetadata && facts->metadata) {
-    std::string text(facts->metadata, facts->metadataLength);
-    if (facts->metadataCut) text += "\xE2\x80\xA6";  // "…": there was more
-    AppendJsonString(out, text.data(), text.size());
-  } else {
-    *out += "null";
-  }
 }
 
 // " 550x400 24fps 120f AS3" for a movie's text line.
@@ -142,33 +99,16 @@ void BeginFileReport(Report *report, const char *path, const char *member, int s
 }
 
 // A movie's JSON members, without the braces.
-static void AppendMovieMembers(std::string *out, const FoundMovie *movie) {
-  *out += "\"number\":" + std::to_string(movie->number);
-  *out += ",\"offset\":" + std::to_string(movie->offset);
-  *out += ",\"signature\":";
-  AppendJsonString(out, (const char *)movie->signature, 3);
-  *out += ",\"version\":" + std::to_string(movie->start.version);
-  *out += ",\"declared_length\":" + std::to_string(movie->start.fileLength);
-  *out += ",\"length\":" + std::to_string(movie->start.writeLength);
-  *out += movie->runsPastEnd ? ",\"runs_past_end\":true" : ",\"runs_past_end\":false";
-  *out += ",\"state\":";
-  AppendJsonText(out, MovieStateName(movie->state));
-  *out += ",\"stored_length\":";
-  *out += movie->storedLength ? std::to_string(movie->storedLength) : "null";
-  *out += ",\"state_detail\":";
-  AppendJsonText(out, movie->stateDetail);
+static void AppendMovieMembers(std::string *out, const FoundMovie *movie, const MovieFile *file) {
+  AppendMovieJson(out, movie);
   *out += ",";
-  AppendPath(out, "output", movie->outputPath);
-  *out += movie->written ? ",\"written\":true" : ",\"written\":false";
+  AppendPath(out, "output", file->outputPath);
+  *out += file->written ? ",\"written\":true" : ",\"written\":false";
   *out += ",\"not_written_because\":";
-  AppendJsonText(out, movie->whyNotWritten);
-  *out += movie->main ? ",\"main\":true" : ",\"main\":false";
+  AppendJsonText(out, file->whyNotWritten);
   *out += ",";
-  AppendPath(out, "duplicate_of", movie->duplicateOf);
-  *out += ",\"sha256\":";
-  if (movie->hasSha256) AppendJsonHex(out, movie->sha256, sizeof movie->sha256);
-  else *out += "null";
-  AppendJsonFacts(out, &movie->facts);
+  AppendPath(out, "duplicate_of", file->duplicateOf);
+  AppendMovieFactsJson(out, movie);
 }
 
 // For JSON Lines: the current file's path and member, the members that
@@ -179,7 +119,7 @@ static void AppendFileNames(std::string *out, const Report *report) {
   AppendPath(out, "member", report->member.empty() ? nullptr : report->member.c_str());
 }
 
-void ReportMovie(Report *report, const FoundMovie *movie) {
+void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file) {
   const Settings *settings = report->settings;
   int first = report->moviesOfFile++ == 0;
   ++report->movieCount;
@@ -187,12 +127,12 @@ void ReportMovie(Report *report, const FoundMovie *movie) {
     std::string out = "{\"type\":\"movie\",";
     AppendFileNames(&out, report);
     out += ",";
-    AppendMovieMembers(&out, movie);
+    AppendMovieMembers(&out, movie, file);
     out += "}\n";
     fputs(out.c_str(), stdout);
   } else if (settings->json) {
     std::string out = first ? "{" : ",{";
-    AppendMovieMembers(&out, movie);
+    AppendMovieMembers(&out, movie, file);
     out += "}";
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet) {
@@ -201,8 +141,8 @@ void ReportMovie(Report *report, const FoundMovie *movie) {
     std::string facts;
     if (movie->state == kStateComplete || movie->state == kStatePlayable) facts = BriefFacts(&movie->facts);
     std::string duplicate;
-    if (movie->duplicateOf)
-      duplicate = " same as " + (report->stdoutIsTerminal ? TerminalText(movie->duplicateOf) : movie->duplicateOf);
+    if (file->duplicateOf)
+      duplicate = " same as " + (report->stdoutIsTerminal ? TerminalText(file->duplicateOf) : file->duplicateOf);
     printf("%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s%s%s%s\n", movie->number, movie->offset, movie->start.version,
            settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "", facts.c_str(),
            movie->main ? " main" : "", duplicate.c_str());

@@ -9,6 +9,7 @@
 
 #include "../core/movie_check.h"
 #include "../core/movie_start.h"
+#include "../core/movie_survey.h"
 
 enum ProgressChoice { kProgressAuto, kProgressOn, kProgressOff };
 
@@ -57,23 +58,11 @@ struct Report {
   std::map<std::string, std::string> writtenBySha256;
 };
 
-// One movie as found, and what became of its file.
-struct FoundMovie {
-  uint64_t number;
-  uint64_t offset;
-  const unsigned char *signature;  // its three bytes
-  MovieStart start;
-  int runsPastEnd;
-  MovieState state;       // kStateUnchecked without --check
-  uint64_t storedLength;  // its exact stored length when complete, else 0
-  const char *stateDetail;  // why it is not complete, where that is known
-  const char *outputPath;  // none when the number has no name of eight digits
+// What became of a movie's file.
+struct MovieFile {
+  const char *outputPath;  // none when the number has no eight-digit name
   int written;
   const char *whyNotWritten;  // none when written
-  int main;                   // the projector's own movie, as its trailer says
-  int hasSha256;              // of its stored bytes, when the check found them
-  unsigned char sha256[32];
-  MovieFacts facts;           // what the check found; headerRead 0 without it
   const char *duplicateOf;    // with --unique, the file that holds the same movie, or none
 };
 
@@ -102,7 +91,7 @@ void BeginReport(Report *report, const Settings *settings, int fileCount);
 // opened; its error then follows at EndFileReport.
 // member is the path of an archive's member, whose archive path is; or none.
 void BeginFileReport(Report *report, const char *path, const char *member, int sizeKnown, uint64_t size);
-void ReportMovie(Report *report, const FoundMovie *movie);
+void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file);
 // Closes it.
 void EndFileReport(Report *report, const FileSummary *summary);
 

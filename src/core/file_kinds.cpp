@@ -1,5 +1,7 @@
 #include "file_kinds.h"
 
+#include <inttypes.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "movie_start.h"  // ProcessorHasSse2
@@ -200,4 +202,8 @@ int KindsFound(const KindSearch *search, FoundKind *found, int room) {
     found[i].offset = search->firstSeen[order[i]];
   }
   return written;
+}
+
+void DescribeKindFound(const FoundKind *found, char *out, size_t size) {
+  snprintf(out, size, "no whole movie; it holds the signature of %s at ofs=%" PRIx64, found->what, found->offset);
 }

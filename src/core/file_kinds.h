@@ -8,6 +8,7 @@
 //   FoundKind found[kKindCount];
 //   int n = KindsFound(&search, found, kKindCount);
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 enum {
@@ -31,6 +32,12 @@ struct KindSearch {
   uint32_t carried;
   int fast;  // the SSE2 search runs: set where the processor has it
 };
+
+enum { kKindNoteSize = 128 };  // more than the longest note (103 bytes) and its NUL
+
+// The line a report gives for a kind found in a file with no whole movie:
+// "no whole movie; it holds the signature of a 7z archive at ofs=1f".
+void DescribeKindFound(const FoundKind *found, char *out, size_t size);
 
 // Readies a search over an input read front to back in blocks.
 void StartKindSearch(KindSearch *search);

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "command_line/json.h"
-#include "command_line/output_paths.h"
+#include "core/json.h"
+#include "core/output_paths.h"
 #include "command_line/terminal_text.h"
 
 namespace {

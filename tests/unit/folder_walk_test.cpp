@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "command_line/folder_walk_posix.h"
-#include "command_line/output_paths.h"
+#include "core/output_paths.h"
 
 namespace {
 

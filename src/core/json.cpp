@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include <stdio.h>
+#include <string.h>
 
 size_t Utf8SequenceLength(const unsigned char *p, size_t left) {
   unsigned char c = p[0];
@@ -74,4 +75,9 @@ void AppendJsonHex(std::string *out, const unsigned char *bytes, size_t length) 
 void AppendJsonHexUnlessUtf8(std::string *out, const char *bytes, size_t length) {
   if (IsUtf8(bytes, length)) *out += "null";
   else AppendJsonHex(out, (const unsigned char *)bytes, length);
+}
+
+void AppendJsonText(std::string *out, const char *text) {
+  if (text) AppendJsonString(out, text, strlen(text));
+  else *out += "null";
 }

@@ -1,4 +1,4 @@
-// Where the command line puts a FILE's movies. Paths are POSIX paths: only
+// Where a front end puts a FILE's movies. Paths are POSIX paths: only
 // '/' separates their parts.
 #pragma once
 #include <string>

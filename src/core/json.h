@@ -1,4 +1,4 @@
-// JSON text for the --json report.
+// JSON text, for the reports of every front end.
 #pragma once
 #include <stddef.h>
 
@@ -25,3 +25,6 @@ void AppendJsonHexUnlessUtf8(std::string *out, const char *bytes, size_t length)
 
 // Appends bytes in lower-case hexadecimal, quoted.
 void AppendJsonHex(std::string *out, const unsigned char *bytes, size_t length);
+
+// Appends a NUL-terminated text as a JSON string, or null when there is none.
+void AppendJsonText(std::string *out, const char *text);

@@ -1,0 +1,68 @@
+#include "movie_json.h"
+
+#include <stdio.h>
+
+#include "json.h"
+
+void AppendMovieJson(std::string *out, const FoundMovie *movie) {
+  *out += "\"number\":" + std::to_string(movie->number);
+  *out += ",\"offset\":" + std::to_string(movie->offset);
+  *out += ",\"signature\":";
+  AppendJsonString(out, (const char *)movie->signature, sizeof movie->signature);
+  *out += ",\"version\":" + std::to_string(movie->start.version);
+  *out += ",\"declared_length\":" + std::to_string(movie->start.fileLength);
+  *out += ",\"length\":" + std::to_string(movie->start.writeLength);
+  *out += movie->runsPastEnd ? ",\"runs_past_end\":true" : ",\"runs_past_end\":false";
+  *out += ",\"state\":";
+  AppendJsonText(out, MovieStateName(movie->state));
+  *out += ",\"stored_length\":";
+  *out += movie->storedLength ? std::to_string(movie->storedLength) : "null";
+  *out += ",\"state_detail\":";
+  AppendJsonText(out, movie->stateDetail);
+}
+
+static void AppendFacts(std::string *out, const MovieFacts *facts) {
+  char width[kPixelsTextSize], height[kPixelsTextSize], rate[kFrameRateTextSize];
+  if (!facts->headerRead) {
+    *out += ",\"width\":null,\"height\":null,\"frame_rate\":null,\"frame_count\":null,"
+            "\"background_color\":null,\"actionscript3\":null,\"uses_network\":null,\"metadata\":null";
+    return;
+  }
+  FormatPixels(facts->xMax - facts->xMin, width, sizeof width);
+  FormatPixels(facts->yMax - facts->yMin, height, sizeof height);
+  FormatFrameRate(facts->frameRate, rate, sizeof rate);
+  *out += ",\"width\":";
+  *out += width;
+  *out += ",\"height\":";
+  *out += height;
+  *out += ",\"frame_rate\":";
+  *out += rate;
+  *out += ",\"frame_count\":" + std::to_string(facts->frameCount);
+  *out += ",\"background_color\":";
+  if (facts->hasBackgroundColor) {
+    char color[16];
+    snprintf(color, sizeof color, "\"#%02x%02x%02x\"", facts->backgroundColor[0], facts->backgroundColor[1],
+             facts->backgroundColor[2]);
+    *out += color;
+  } else {
+    *out += "null";
+  }
+  *out += facts->actionScript3 ? ",\"actionscript3\":true" : ",\"actionscript3\":false";
+  *out += facts->usesNetwork ? ",\"uses_network\":true" : ",\"uses_network\":false";
+  *out += ",\"metadata\":";
+  if (facts->hasMetadata && facts->metadata) {
+    std::string text(facts->metadata, facts->metadataLength);
+    if (facts->metadataCut) text += "\xE2\x80\xA6";  // "…": there was more
+    AppendJsonString(out, text.data(), text.size());
+  } else {
+    *out += "null";
+  }
+}
+
+void AppendMovieFactsJson(std::string *out, const FoundMovie *movie) {
+  *out += movie->main ? ",\"main\":true" : ",\"main\":false";
+  *out += ",\"sha256\":";
+  if (movie->hasSha256) AppendJsonHex(out, movie->sha256, sizeof movie->sha256);
+  else *out += "null";
+  AppendFacts(out, &movie->facts);
+}
