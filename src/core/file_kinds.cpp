@@ -6,10 +6,7 @@
 
 #include "movie_start.h"  // ProcessorHasSse2
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
-#define TINDREL_HAVE_SSE2_CODE 1
-#endif
+#include "simd.h"
 
 enum Kind { kDirector, kNsis, kInno, kInstallShield, kZip, k7z, kRar, kCab };
 
@@ -110,7 +107,7 @@ static void SearchPlain(KindSearch *search, const unsigned char *bytes, uint32_t
 // a time are tested for the first two bytes of the kinds still looked for;
 // only where a pair stands is the rest looked at. Every offset is still
 // examined.
-__attribute__((target("sse2"))) static void SearchSse2(KindSearch *search, const unsigned char *bytes, uint32_t count,
+TINDREL_TARGET("sse2") static void SearchSse2(KindSearch *search, const unsigned char *bytes, uint32_t count,
                                                       uint64_t base) {
   uint32_t o = 0;
   for (;;) {

@@ -1,11 +1,6 @@
 #include "movie_start.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#include <emmintrin.h>
-#include <immintrin.h>
-#define TINDREL_HAVE_SSE2_CODE 1
-#endif
+#include "simd.h"
 
 const MovieRules kProjectorRules = {10, 0, 2};
 
@@ -27,9 +22,13 @@ uint32_t FindSignaturePlain(const MovieRules *rules, const unsigned char *bytes,
 
 #ifdef TINDREL_HAVE_SSE2_CODE
 int ProcessorHasSse2() {
+#ifdef TINDREL_HAVE_AVX2_CODE
   unsigned eax, ebx, ecx, edx;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
   return (edx & bit_SSE2) != 0;
+#else
+  return 1;  // WebAssembly SIMD: the module runs only where the browser has it
+#endif
 }
 
 static const uint32_t kNoSignature = UINT32_MAX;
@@ -48,7 +47,7 @@ static uint32_t FirstSignatureAmong(const MovieRules *rules, const unsigned char
 // Most of a projector is machine code in which "WS" is rare, so 64 offsets
 // at a time are first tested for W and S after them; only where that pair
 // stands is the first letter looked at. Every offset is still examined.
-__attribute__((target("sse2"))) uint32_t FindSignatureSse2(const MovieRules *rules, const unsigned char *bytes,
+TINDREL_TARGET("sse2") uint32_t FindSignatureSse2(const MovieRules *rules, const unsigned char *bytes,
                                                           uint32_t from, uint32_t last) {
   const __m128i w = _mm_set1_epi8('W'), s = _mm_set1_epi8('S');
   uint32_t o = from;
@@ -70,6 +69,7 @@ __attribute__((target("sse2"))) uint32_t FindSignatureSse2(const MovieRules *rul
   return FindSignaturePlain(rules, bytes, o, last);
 }
 
+#ifdef TINDREL_HAVE_AVX2_CODE
 // AVX2 takes the processor's AVX and AVX2, and a system that saves the
 // 32-byte registers across task switches: it says so with OSXSAVE, and XCR0
 // then shows both the 16-byte (bit 1) and the 32-byte (bit 2) state kept.
@@ -107,6 +107,13 @@ __attribute__((target("avx2"))) uint32_t FindSignatureAvx2(const MovieRules *rul
   }
   return FindSignaturePlain(rules, bytes, o, last);
 }
+#else
+int ProcessorHasAvx2() { return 0; }
+
+uint32_t FindSignatureAvx2(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last) {
+  return FindSignatureSse2(rules, bytes, from, last);
+}
+#endif  // TINDREL_HAVE_AVX2_CODE
 #else
 int ProcessorHasSse2() { return 0; }
 int ProcessorHasAvx2() { return 0; }
