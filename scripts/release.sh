@@ -29,8 +29,8 @@ cmake --build "$work/native" --target tindrel >/dev/null
 
 # The Windows zip.
 zip_name=Tindrel-$version-win32.zip
-python3 scripts/make-win32-zip.py "dist/$zip_name" "$work/windows/Tindrel.exe" docs/README-win32.txt \
-  LICENSE "$version" "$SOURCE_DATE_EPOCH"
+python3 scripts/make-zip.py "dist/$zip_name" "$version" "$SOURCE_DATE_EPOCH" \
+  Tindrel.exe="$work/windows/Tindrel.exe" README.txt=docs/README-win32.txt LICENSE.txt=LICENSE
 
 # The Debian package: /usr/bin/tindrel, its manual page and its copyright.
 root=$work/deb
