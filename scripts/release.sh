@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Makes a release in dist/: the Windows zip, the Debian package of the
-# command line, the source tarball of the commit, and SHA256SUMS over the
-# three. Two runs on the same commit, in any folders, give the same bytes:
+# command line, the web page's zip, the source tarball of the commit, and
+# SHA256SUMS over the four. Two runs on the same commit, in any folders, give the same bytes:
 # every date is SOURCE_DATE_EPOCH (by default the commit's time).
 # Usage: scripts/release.sh
+# TINDREL_WEB_DEPS names a folder of web-deps.sh's libraries to use (the
+# tests share one between copies of the checkout); build/web-deps by default.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+web_deps=$(realpath -m "${TINDREL_WEB_DEPS:-build/web-deps}")
+scripts/web-deps.sh "$web_deps"
 
 # The version, from the one place it is written.
 version=$(sed -n 's/^#define TINDREL_VERSION_\(MAJOR\|MINOR\|PATCH\|BUILD\) \([0-9]*\)$/\2/p' res/version.h | paste -sd.)
@@ -26,11 +30,21 @@ cmake --build "$work/windows" --target Tindrel >/dev/null
 cmake -S . -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$work/native" --target tindrel >/dev/null
+NODE_PATH=/usr/share/nodejs cmake -S . -B "$work/web" -G Ninja \
+  --toolchain /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_PREFIX_PATH="$web_deps" \
+  -DCMAKE_FIND_ROOT_PATH="$web_deps" >/dev/null
+NODE_PATH=/usr/share/nodejs cmake --build "$work/web" --target web_page >/dev/null
 
 # The Windows zip.
 zip_name=Tindrel-$version-win32.zip
 python3 scripts/make-zip.py "dist/$zip_name" "$version" "$SOURCE_DATE_EPOCH" \
   Tindrel.exe="$work/windows/Tindrel.exe" README.txt=docs/README-win32.txt LICENSE.txt=LICENSE
+
+# The web page: one index.html, which needs nothing beside it.
+web_name=Tindrel-$version-web.zip
+python3 scripts/make-zip.py "dist/$web_name" "$version" "$SOURCE_DATE_EPOCH" \
+  index.html="$work/web/page/index.html" README.txt=docs/README-web.txt LICENSE.txt=LICENSE
 
 # The Debian package: /usr/bin/tindrel, its manual page and its copyright.
 root=$work/deb
@@ -80,6 +94,6 @@ dpkg-deb --root-owner-group -Zxz --build "$root" "dist/$deb_name" >/dev/null
 source_name=tindrel-$version.tar.gz
 git archive --format=tar.gz --prefix="tindrel-$version/" -o "dist/$source_name" "$commit"
 
-(cd dist && sha256sum "$zip_name" "$deb_name" "$source_name" >SHA256SUMS)
+(cd dist && sha256sum "$zip_name" "$deb_name" "$web_name" "$source_name" >SHA256SUMS)
 echo "dist/ (commit $commit):"
 sed 's/^/  /' dist/SHA256SUMS

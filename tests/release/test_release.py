@@ -1,6 +1,6 @@
 """The release is reproducible and usable: scripts/release.sh, run in two
 fresh copies of this checkout in different folders, gives the same bytes
-(the executables and SHA256SUMS); the .deb would install here and, unpacked,
+(the executables, the web page and SHA256SUMS); the .deb would install here and, unpacked,
 runs and shows its manual page; both carry the licence (the .deb as Debian's
 machine-readable copyright file, the zip with Windows line endings, like its
 README); the sums check as a user checks them.
@@ -40,6 +40,8 @@ class Release(unittest.TestCase):
         cls.copies = [os.path.join(cls.scratch, "one"), os.path.join(cls.scratch, "two", "deeper", "down")]
         env = dict(os.environ)
         env.pop("SOURCE_DATE_EPOCH", None)  # the commit's time, in both
+        # The web page's libraries are built once, for both copies.
+        env["TINDREL_WEB_DEPS"] = os.path.join(ROOT, "build", "web-deps")
         for copy in cls.copies:
             copy_checkout(copy)
             subprocess.run(["scripts/release.sh"], cwd=copy, env=env, check=True, stdout=subprocess.DEVNULL)
@@ -54,16 +56,17 @@ class Release(unittest.TestCase):
             return f.read()
 
     def test_two_builds_give_the_same_bytes(self):
-        for name in ("build/release/windows/Tindrel.exe", "build/release/native/tindrel", "dist/SHA256SUMS"):
+        for name in ("build/release/windows/Tindrel.exe", "build/release/native/tindrel",
+                     "build/release/web/page/index.html", "dist/SHA256SUMS"):
             self.assertEqual(self.read(self.copies[0], name), self.read(self.copies[1], name), name)
         sums = self.read(self.copies[0], "dist/SHA256SUMS").decode().split()
         self.assertEqual(["Tindrel-%s-win32.zip" % VERSION, "tindrel_%s_amd64.deb" % VERSION,
-                          "tindrel-%s.tar.gz" % VERSION], sums[1::2])
+                          "Tindrel-%s-web.zip" % VERSION, "tindrel-%s.tar.gz" % VERSION], sums[1::2])
 
     def test_a_user_checks_the_downloads(self):
         check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.dist, capture_output=True, text=True)
         self.assertEqual(0, check.returncode, check.stdout + check.stderr)
-        self.assertEqual(3, check.stdout.count(": OK\n"))
+        self.assertEqual(4, check.stdout.count(": OK\n"))
 
     def test_debian_package_installs_and_runs(self):
         deb = os.path.join(self.dist, "tindrel_%s_amd64.deb" % VERSION)
@@ -126,6 +129,19 @@ class Release(unittest.TestCase):
         for text in (readme, licence):
             self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
             self.assertNotIn(b"\r\r", text)
+
+    def test_web_zip(self):
+        with zipfile.ZipFile(os.path.join(self.dist, "Tindrel-%s-web.zip" % VERSION)) as archive:
+            self.assertEqual(["index.html", "README.txt", "LICENSE.txt"], archive.namelist())
+            page = archive.read("index.html")
+            readme = archive.read("README.txt")
+        self.assertEqual(self.read(self.copies[0], "build/release/web/page/index.html"), page)
+        # Nothing of the machine that built it: no path of its folders.
+        for copy in self.copies:
+            self.assertNotIn(copy.encode(), page)
+        self.assertNotIn(self.scratch.encode(), page)
+        self.assertTrue(readme.startswith(b"Tindrel %s, the web page\r\n" % VERSION.encode()))
+        self.assertIn(b"nothing leaves your computer", readme)
 
     def test_source_tarball_is_the_commit(self):
         listed = subprocess.run(["tar", "tzf", os.path.join(self.dist, "tindrel-%s.tar.gz" % VERSION)],

@@ -1,0 +1,637 @@
+// Tindrel's page: reads the user's choices, hands the files to the worker
+// (which runs the module: it alone decides what a movie is) and draws what
+// comes back; saves movies by slicing the chosen files, never reading
+// them whole. web-api.md is the contract of the DOM and the messages.
+"use strict";
+
+const kZipName = "tindrel-movies.zip";
+const kRateInterval = 1000;  // milliseconds between updates of the read-out text
+const kListedAtMost = 20;    // files named one by one in a message, then a count
+const kRowInterval = 250;    // milliseconds between additions of rows to the tables
+
+const byId = (id) => document.getElementById(id);
+const controls = {
+  files: byId("files"),
+  drop: byId("drop"),
+  maxVersion: byId("max-version"),
+  check: byId("check"),
+  cancel: byId("cancel"),
+  progress: byId("progress"),
+  rate: byId("rate"),
+  messages: byId("messages"),
+  results: byId("results"),
+  saveZip: byId("save-zip"),
+  saveFolder: byId("save-folder"),
+};
+
+// What the page knows of the current run. results[i] is the i-th chosen
+// file: {file, section, tbody, list, movies: [{movie, json}], summary,
+// failed, done}.
+const run = {
+  worker: null,
+  busy: "",        // "scan", "zip" (the worker works for the page) or "folder"
+  files: [],
+  results: [],
+  totalBytes: 0,
+  started: 0,
+  lastRateText: 0,
+  memoryAsked: [], // resolvers of tindrelWasmMemoryBytes()
+  pendingRows: [], // [result, row] not yet in their tables
+  rowTimer: 0,
+};
+
+// ---- Small helpers ----
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// Bytes in MB (10^6, as tindrel's progress line), or kB below 0.1 MB.
+function megabytes(bytes) {
+  return bytes < 1e5 ? (bytes / 1e3).toFixed(1) + " kB" : (bytes / 1e6).toFixed(1) + " MB";
+}
+
+function sizeText(bytes) {
+  const exact = bytes === 1 ? "1 byte" : bytes + " bytes";
+  return bytes >= 1e6 ? exact + " (" + megabytes(bytes) + ")" : exact;
+}
+
+function showMessage(text, isError) {
+  controls.messages.append(element("p", isError ? "error" : "", text));
+}
+
+// "a, b and 3 more": a long list of names kept to a readable message.
+function someNames(names) {
+  const shown = names.slice(0, kListedAtMost).join(", ");
+  return names.length > kListedAtMost ? shown + " and " + (names.length - kListedAtMost) + " more" : shown;
+}
+
+function setState(state) {
+  document.body.dataset.state = state;
+}
+
+// Controls follow what the worker is doing: Cancel only while it works,
+// saving only when it is free and there is something to save.
+function updateControls() {
+  const movies = run.results.some((result) => result.movies.length > 0);
+  controls.cancel.disabled = run.busy === "";
+  controls.saveZip.disabled = run.busy !== "" || !movies;
+  controls.saveFolder.disabled = run.busy !== "" || !movies;
+}
+
+function downloadBlob(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const link = element("a");
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  // The download reads the URL after this returns; a minute is ample, and
+  // the Blob's bytes are slices of the chosen file, not a copy.
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// ---- The worker ----
+
+// The smallest module that uses WebAssembly SIMD (one function that
+// returns i8x16.splat(0)): valid where the browser has SIMD.
+const kSimdProbe = new Uint8Array([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,  // "\0asm", version 1
+  0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7b,        // types: () -> v128
+  0x03, 0x02, 0x01, 0x00,                          // functions: one of type 0
+  0x0a, 0x08, 0x01, 0x06, 0x00, 0x41, 0x00, 0xfd, 0x0f, 0x0b,  // code: i32.const 0, i8x16.splat, end
+]);
+
+// The worker's source: the module's glue (the SIMD one where the browser
+// can run it, else the plain one), then worker.js, both held in the page
+// as text, so that it works from disk (file://) too, where a worker
+// cannot be loaded by URL. Null without WebAssembly.
+function makeWorkerUrl() {
+  if (typeof WebAssembly !== "object") return null;
+  const module = byId(WebAssembly.validate(kSimdProbe) ? "module-simd" : "module-plain").textContent;
+  const source = new Blob([module, "\n", byId("worker-source").textContent], { type: "text/javascript" });
+  return URL.createObjectURL(source);
+}
+
+const workerUrl = makeWorkerUrl();
+
+function startWorker() {
+  run.worker = new Worker(workerUrl);
+  run.worker.onmessage = (event) => onWorkerMessage(event.data);
+  run.worker.onerror = (event) => {
+    event.preventDefault();
+    showMessage("The scanner stopped: " + (event.message || "an error in its worker"), true);
+    endWork(run.busy === "scan" ? "done" : null);
+  };
+}
+
+// Ends the worker at once and starts a fresh one (Cancel, or a new choice
+// during a scan).
+function restartWorker() {
+  run.worker.terminate();
+  startWorker();
+}
+
+function onWorkerMessage(message) {
+  const result = run.results[message.index];
+  switch (message.type) {
+    case "file": return startFile(result);
+    case "progress": return showProgress(message.index, message.done);
+    case "movie": return addMovie(result, message.movie, message.json);
+    case "end": return endFile(result, message.summary);
+    case "failure": return addFailure(result, message.message);
+    case "done": return endWork("done");
+    case "zip-progress": return showZipProgress(message.done, message.size);
+    case "zip": return zipMade(message.blob);
+    case "memory": return run.memoryAsked.splice(0).forEach((resolve) => resolve(message.bytes));
+    case "error":
+      showMessage(message.message, true);
+      if (run.busy === "zip") endWork(null);
+      return;
+  }
+}
+
+// ---- Scanning ----
+
+function readSettings() {
+  const maxVersion = Number(controls.maxVersion.value);
+  if (!Number.isInteger(maxVersion) || maxVersion < 1 || maxVersion > 255) {
+    showMessage("The highest SWF version must be a whole number from 1 to 255.", true);
+    controls.maxVersion.focus();
+    return null;
+  }
+  return { maxVersion, check: controls.check.checked };
+}
+
+function startScan(fileList) {
+  const files = Array.from(fileList);
+  if (files.length === 0) return;
+  if (run.busy === "folder") return showMessage("The movies are being saved; choose files again once that is done.", true);
+  if (run.busy) restartWorker();  // the new choice replaces the one being scanned
+  controls.messages.replaceChildren();
+  const settings = readSettings();
+  if (!settings) return endWork(null);
+  controls.results.replaceChildren();
+  run.pendingRows = [];
+  run.files = files;
+  run.results = files.map(makeFileSection);
+  run.totalBytes = files.reduce((sum, file) => sum + file.size, 0);
+  run.started = performance.now();
+  run.lastRateText = 0;
+  run.busy = "scan";
+  controls.progress.value = 0;
+  controls.rate.textContent = "Reading " + (files.length === 1 ? files[0].name : files.length + " files") + "…";
+  setState("scanning");
+  updateControls();
+  run.worker.postMessage({ type: "scan", files, maxVersion: settings.maxVersion, check: settings.check });
+}
+
+// The section of one chosen file, made at once so the results keep the
+// order of the files; filled as the worker reports.
+function makeFileSection(file) {
+  const section = element("section", "file");
+  section.dataset.name = file.name;
+  const heading = element("h2");
+  heading.append(element("span", "file-name", file.name), " ", element("span", "file-size", sizeText(file.size)));
+  const status = element("p", "file-status", "waiting");
+  const list = element("ul", "file-notes");
+  const table = makeMovieTable(file.name);
+  const scroller = element("div", "table-scroll");
+  scroller.tabIndex = 0;  // so that a keyboard can scroll a wide table
+  scroller.setAttribute("role", "region");
+  scroller.setAttribute("aria-label", "Movies of " + file.name);
+  scroller.hidden = true;
+  scroller.append(table);
+  section.append(heading, status, list, scroller);
+  controls.results.append(section);
+  return { file, section, status, list, scroller, tbody: table.tBodies[0], movies: [], summary: null, failed: false, done: false };
+}
+
+// The columns of a movie's row: [data-key, heading, the heading's words
+// in full where it is shortened].
+const kColumns = [
+  ["download", "File"], ["number", "#", "Number"], ["offset", "Offset"], ["signature", "Sig.", "Signature"],
+  ["version", "Ver.", "SWF version"], ["length", "Length"], ["state", "State"], ["main", "Main"],
+  ["width", "Width"], ["height", "Height"], ["frame_rate", "fps", "Frame rate"], ["frame_count", "Frames"],
+  ["background_color", "Colour", "Background colour"], ["actionscript3", "AS3", "ActionScript 3"],
+  ["sha256", "SHA-256"], ["state_detail", "Detail", "Why it is not complete"], ["metadata", "Metadata"],
+];
+
+function makeMovieTable(name) {
+  const table = element("table", "movies");
+  table.append(element("caption", "visually-hidden", "Movies found in " + name));
+  const row = element("tr");
+  for (const [key, heading, full] of kColumns) {
+    const cell = element("th");
+    if (full) {
+      const abbreviation = element("abbr", "", heading);
+      abbreviation.title = full;
+      cell.append(abbreviation);
+      cell.setAttribute("aria-label", full);
+    } else {
+      cell.textContent = heading;
+    }
+    cell.scope = "col";
+    cell.dataset.key = key;
+    row.append(cell);
+  }
+  table.createTHead().append(row);
+  table.createTBody();
+  return table;
+}
+
+function startFile(result) {
+  result.status.textContent = "reading…";
+}
+
+function showProgress(index, done) {
+  const before = run.results.slice(0, index).reduce((sum, result) => sum + result.file.size, 0);
+  const all = before + done;
+  controls.progress.value = run.totalBytes > 0 ? all / run.totalBytes : 1;
+  const now = performance.now();
+  // The text is read out (aria-live), so it changes less often than the bar.
+  if (now - run.lastRateText < kRateInterval && all < run.totalBytes) return;
+  run.lastRateText = now;
+  const seconds = (now - run.started) / 1000;
+  const rate = seconds > 0 ? all / seconds / 1e6 : 0;
+  let text = rate.toFixed(1) + " MB/s, " + megabytes(all) + " of " + megabytes(run.totalBytes);
+  if (run.results.length > 1) text += " (file " + (index + 1) + " of " + run.results.length + ")";
+  controls.rate.textContent = text;
+}
+
+// ---- A movie's row ----
+
+function addCell(row, key, content) {
+  const cell = element("td");
+  cell.dataset.key = key;
+  if (content instanceof Node) cell.append(content);
+  else if (content !== null && content !== undefined) cell.textContent = String(content);
+  row.append(cell);
+  return cell;
+}
+
+function yesNo(value) {
+  return value === null ? null : value ? "yes" : "no";
+}
+
+function colourCell(colour) {
+  if (colour === null || !/^#[0-9a-fA-F]{6}$/.test(colour)) return colour;
+  const both = element("span", "colour");
+  const swatch = element("span", "swatch");
+  swatch.style.backgroundColor = colour;  // through the CSSOM, which the policy allows
+  both.append(swatch, colour);
+  return both;
+}
+
+function hashCell(sha256) {
+  if (!sha256) return null;
+  const code = element("code", "", sha256.slice(0, 8) + "…");
+  code.title = sha256;
+  return code;
+}
+
+function metadataCell(metadata) {
+  if (metadata === null) return null;
+  const details = element("details");
+  details.append(element("summary", "", "metadata"), element("pre", "", metadata));
+  return details;
+}
+
+// Each row's movie, for its download button: one listener on #results
+// serves every row (setUp), rather than one per row.
+const rowMovies = new WeakMap();
+
+function downloadButton(movie) {
+  const button = element("button", "download", movie.name);
+  button.type = "button";
+  button.setAttribute("aria-label", "Save " + movie.name);
+  return button;
+}
+
+function onResultsClick(event) {
+  const button = event.target.closest("button.download");
+  const found = button && rowMovies.get(button.closest("tr"));
+  if (!found) return;
+  const { result, movie } = found;
+  downloadBlob(result.file.slice(movie.offset, movie.offset + movie.length), movie.name);
+}
+
+function addMovie(result, movie, json) {
+  result.movies.push({ movie, json });
+  const row = element("tr", "movie");
+  row.dataset.number = movie.number;
+  row.dataset.json = json;
+  if (movie.main) row.classList.add("main");
+  rowMovies.set(row, { result, movie });
+  addCell(row, "download", downloadButton(movie));
+  addCell(row, "number", movie.number);
+  addCell(row, "offset", movie.offset.toString(16));
+  addCell(row, "signature", movie.signature);
+  addCell(row, "version", movie.version);
+  addCell(row, "length", movie.length);
+  addCell(row, "state", movie.state === null ? "unchecked" : movie.state).classList.add("state-" + movie.state);
+  addCell(row, "main", movie.main ? "main" : "");
+  addCell(row, "width", movie.width);
+  addCell(row, "height", movie.height);
+  addCell(row, "frame_rate", movie.frame_rate);
+  addCell(row, "frame_count", movie.frame_count);
+  addCell(row, "background_color", colourCell(movie.background_color));
+  addCell(row, "actionscript3", yesNo(movie.actionscript3));
+  addCell(row, "sha256", hashCell(movie.sha256));
+  addCell(row, "state_detail", movie.state_detail);
+  addCell(row, "metadata", metadataCell(movie.metadata));
+  run.pendingRows.push([result, row]);
+  if (!run.rowTimer) run.rowTimer = setTimeout(addPendingRows, kRowInterval);
+}
+
+// Rows join their tables a few times a second rather than one by one:
+// each addition makes the browser lay out the whole table again, which
+// for thousands of movies (chance starts in a disk image) would cost far
+// more than the scan.
+function addPendingRows() {
+  clearTimeout(run.rowTimer);
+  run.rowTimer = 0;
+  const batches = new Map();  // result: a fragment of its new rows
+  for (const [result, row] of run.pendingRows) {
+    if (!batches.has(result)) batches.set(result, document.createDocumentFragment());
+    batches.get(result).append(row);
+  }
+  run.pendingRows = [];
+  for (const [result, rows] of batches) {
+    result.tbody.append(rows);
+    result.scroller.hidden = false;
+    if (!result.done) result.status.textContent = "reading… " + result.movies.length + (result.movies.length === 1 ? " movie" : " movies");
+  }
+}
+
+// ---- A file's end ----
+
+function addListItem(result, className, text) {
+  result.list.append(element("li", className, text));
+}
+
+function addFailure(result, text) {
+  result.failed = true;
+  if (!result.done) result.status.textContent = "stopped" + (result.movies.length ? " (the movies found so far are listed)" : "");
+  addListItem(result, "failure", text);
+  showMessage(result.file.name + ": " + text, true);
+}
+
+function endFile(result, summary) {
+  addPendingRows();
+  result.summary = summary;
+  result.done = true;
+  for (const note of summary.notes) addListItem(result, "note", note);
+  // A failed read was told already, with the browser's reason: the
+  // module's shorter words for it are not repeated.
+  const readTold = result.failed;
+  for (const failure of summary.failures) if (!(readTold && failure === summary.error)) addFailure(result, failure);
+  if (summary.error && !readTold && !summary.failures.includes(summary.error)) addFailure(result, summary.error);
+  let status = "found " + summary.found + (summary.found === 1 ? " SWF file" : " SWF files");
+  if (summary.main !== null) status += "; main movie: " + summary.main + (summary.main_by === "trailer" ? ", as its trailer says" : ", the largest complete one");
+  let nothing = null;
+  if (summary.error) nothing = "cannot be read";
+  else if (result.file.size === 0) nothing = "empty: 0 bytes";
+  else if (summary.found === 0 && !summary.error) nothing = "no movie found";
+  if (nothing) status = nothing;
+  if (nothing && !summary.error) showMessage(result.file.name + ": " + nothing, false);
+  result.status.textContent = status;
+  updateControls();
+}
+
+// state: the body's new state, or null to leave it (a zip ended).
+function endWork(state) {
+  addPendingRows();
+  const scanned = run.busy === "scan";
+  run.busy = "";
+  if (scanned && state === "done") {
+    const seconds = (performance.now() - run.started) / 1000;
+    const movies = run.results.reduce((sum, result) => sum + result.movies.length, 0);
+    controls.progress.value = 1;
+    controls.rate.textContent = "Done: " + movies + (movies === 1 ? " movie" : " movies") + " in " + megabytes(run.totalBytes) +
+      ", " + seconds.toFixed(1) + " s (" + (seconds > 0 ? run.totalBytes / seconds / 1e6 : 0).toFixed(1) + " MB/s)";
+  }
+  if (state) setState(state);
+  updateControls();
+}
+
+function cancel() {
+  if (!run.busy) return;
+  const was = run.busy;
+  restartWorker();
+  addPendingRows();
+  if (was === "zip") {
+    showMessage("Cancelled: no zip was made.", false);
+    return endWork(null);
+  }
+  for (const result of run.results) {
+    if (!result.done) result.status.textContent = "cancelled" + (result.movies.length ? " (the movies found so far are listed)" : "");
+  }
+  showMessage("Cancelled", false);
+  controls.rate.textContent = "Cancelled";
+  endWork("cancelled");
+}
+
+// ---- Where movies are saved ----
+
+// The folder of each file's movies, by index: its stem, as the module
+// gives it, or its whole name when another chosen file has the same stem
+// or that stem as its name (as tindrel -r does), so that no two files
+// share a folder unless they have the same name.
+function movieFolders() {
+  const stems = run.results.map((result) => (result.summary ? result.summary.stem : result.file.name));
+  const count = new Map();
+  for (const stem of stems) count.set(stem, (count.get(stem) || 0) + 1);
+  const names = new Set(run.results.map((result) => result.file.name));
+  return run.results.map((result, i) => {
+    const stem = stems[i];
+    const shared = count.get(stem) > 1 || (names.has(stem) && stem !== result.file.name);
+    return shared ? result.file.name : stem;
+  });
+}
+
+// Every movie to save: [{result, fileIndex, movie, path}]. A path met
+// twice (two files of the same name) keeps its first movie; the others
+// are named in a message, as tindrel leaves an existing file alone.
+function moviesToSave() {
+  const folders = movieFolders();
+  const seen = new Set(), saved = [], twice = [];
+  run.results.forEach((result, fileIndex) => {
+    for (const { movie } of result.movies) {
+      const path = folders[fileIndex] + "/" + movie.name;
+      if (seen.has(path)) twice.push(path);
+      else saved.push({ result, fileIndex, movie, path });
+      seen.add(path);
+    }
+  });
+  if (twice.length) showMessage("Not saved, as two chosen files have the same name: " + someNames(twice), true);
+  return saved;
+}
+
+function saveZip() {
+  if (run.busy) return;
+  const movies = moviesToSave();
+  if (movies.length === 0) return;
+  run.busy = "zip";
+  updateControls();
+  controls.rate.textContent = "Making " + kZipName + "…";
+  run.worker.postMessage({
+    type: "zip",
+    files: run.files,
+    entries: movies.map(({ fileIndex, movie, path }) => ({ fileIndex, offset: movie.offset, length: movie.length, path })),
+  });
+}
+
+function showZipProgress(done, size) {
+  controls.progress.value = size > 0 ? done / size : 1;
+  controls.rate.textContent = "Making " + kZipName + ": " + megabytes(done) + " of " + megabytes(size);
+}
+
+function zipMade(blob) {
+  downloadBlob(blob, kZipName);
+  controls.progress.value = 1;
+  controls.rate.textContent = kZipName + ": " + sizeText(blob.size);
+  endWork(null);
+}
+
+// 1 when name exists in folder (a file or a folder), 0 when not; throws
+// what else the browser says.
+async function entryExists(folder, name) {
+  try {
+    await folder.getFileHandle(name);
+    return 1;
+  } catch (error) {
+    if (error.name === "NotFoundError") return 0;
+    if (error.name === "TypeMismatchError") return 1;  // a folder of that name
+    throw error;
+  }
+}
+
+// Writes movie's bytes as name in folder. The writable writes to a side
+// file that takes the name's place only on close, so a failed write
+// leaves no partial movie, only the empty file made here, removed again.
+async function writeMovie(folder, name, result, movie) {
+  const handle = await folder.getFileHandle(name, { create: true });
+  let writable = null;
+  try {
+    writable = await handle.createWritable();
+    await writable.write(result.file.slice(movie.offset, movie.offset + movie.length));
+    await writable.close();
+  } catch (error) {
+    if (writable) await writable.abort().catch(() => {});
+    await folder.removeEntry(name).catch(() => {});
+    throw error;
+  }
+}
+
+// Saves every movie as FOLDER/00000001.swf in directory, never over an
+// existing file. Resolves when done (tests call it as tindrelSaveInto).
+async function saveInto(directory) {
+  const movies = moviesToSave();
+  const folders = new Map(), existing = [];
+  let written = 0, failed = 0;
+  for (const { result, movie, path } of movies) {
+    const folderName = path.slice(0, path.lastIndexOf("/"));
+    try {
+      if (!folders.has(folderName)) folders.set(folderName, await directory.getDirectoryHandle(folderName, { create: true }));
+      const folder = folders.get(folderName);
+      if (await entryExists(folder, movie.name)) {
+        existing.push(path);
+        continue;
+      }
+      await writeMovie(folder, movie.name, result, movie);
+      written++;
+    } catch (error) {
+      failed++;
+      showMessage(path + ": not saved: " + error.name + ": " + error.message, true);
+    }
+  }
+  if (existing.length) showMessage("Left as they are, as they exist already: " + someNames(existing), true);
+  const where = directory.name ? directory.name + "/" : "the folder";
+  showMessage("Saved " + written + (written === 1 ? " movie" : " movies") + " into " + where +
+    (failed ? "; " + failed + " failed" : "") + ".", false);
+}
+
+async function saveFolder() {
+  if (run.busy) return;
+  let directory;
+  try {
+    directory = await window.showDirectoryPicker({ id: "tindrel", mode: "readwrite" });
+  } catch (error) {
+    if (error.name !== "AbortError") showMessage("No folder: " + error.message, true);
+    return;
+  }
+  run.busy = "folder";
+  updateControls();
+  controls.cancel.disabled = true;  // writes cannot be taken back halfway
+  try {
+    await saveInto(directory);
+  } finally {
+    run.busy = "";
+    updateControls();
+  }
+}
+
+// ---- Choosing files ----
+
+function setUpChoosing() {
+  controls.files.addEventListener("change", () => {
+    startScan(controls.files.files);
+    controls.files.value = "";  // so that choosing the same files again scans again
+  });
+  // The drop area is a label of the file input, so a click opens the
+  // chooser; a label does not answer keys, so Enter and Space do it here.
+  controls.drop.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    controls.files.click();
+  });
+  // A drop anywhere on the page scans the files; without this, a file
+  // dropped beside the area would make the browser open it, leaving the page.
+  document.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "copy";
+    controls.drop.classList.add("dragging");
+  });
+  document.addEventListener("dragleave", (event) => {
+    if (event.relatedTarget === null) controls.drop.classList.remove("dragging");
+  });
+  document.addEventListener("drop", (event) => {
+    event.preventDefault();
+    controls.drop.classList.remove("dragging");
+    startScan(event.dataTransfer.files);
+  });
+}
+
+function setUp() {
+  if (!workerUrl) {
+    showMessage("This browser cannot run WebAssembly, which Tindrel's scanner needs.", true);
+    controls.files.disabled = true;
+    return;
+  }
+  startWorker();
+  setUpChoosing();
+  controls.cancel.addEventListener("click", cancel);
+  controls.results.addEventListener("click", onResultsClick);
+  controls.saveZip.addEventListener("click", saveZip);
+  if (typeof window.showDirectoryPicker === "function") {
+    controls.saveFolder.hidden = false;
+    controls.saveFolder.addEventListener("click", saveFolder);
+  }
+  // For tests: save into a folder handle they give (the origin-private
+  // file system stands in for a chosen folder), and the module's memory.
+  window.tindrelSaveInto = (directory) => saveInto(directory);
+  window.tindrelWasmMemoryBytes = () =>
+    new Promise((resolve) => {
+      run.memoryAsked.push(resolve);
+      run.worker.postMessage({ type: "memory" });
+    });
+  updateControls();
+}
+
+setUp();

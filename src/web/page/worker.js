@@ -1,0 +1,370 @@
+// Tindrel's worker: runs the WebAssembly module off the page's thread, so
+// that a long scan never freezes the page and Cancel can end it at once
+// (the page terminates the worker). The page makes it from a Blob holding
+// the module's glue (which defines TindrelModule) followed by this source.
+//
+// Messages (web-api.md):
+//   in:  {type:"scan", files, maxVersion, check}
+//        {type:"zip", files, entries:[{fileIndex, offset, length, path}]}
+//        {type:"memory"}
+//   out: {type:"file", index, name, size}, {type:"progress", index, done, size},
+//        {type:"movie", index, movie, json}, {type:"end", index, summary, json},
+//        {type:"failure", index, message}, {type:"done"},
+//        {type:"zip-progress", done, size}, {type:"zip", blob},
+//        {type:"memory", bytes}, {type:"error", message}
+"use strict";
+
+const kBlockSize = 1 << 20;      // what one read takes from a file
+const kProgressInterval = 100;   // milliseconds between progress messages
+
+// The module, once instantiated. An abort (running out of memory, above
+// all) leaves an instance unusable, so it is then dropped and made anew.
+let modulePromise = null;
+let moduleMemoryBytes = 0;  // its memory, which is fixed: it never grows
+
+function getModule() {
+  if (!modulePromise) {
+    // The factory gives a promise of the module, or the module with that
+    // promise as its "ready" when it compiles synchronously.
+    const made = TindrelModule();
+    modulePromise = Promise.resolve(made.ready || made).then((module) => {
+      moduleMemoryBytes = module.HEAPU8.buffer.byteLength;
+      return module;
+    });
+  }
+  return modulePromise;
+}
+
+// What to tell the user about an exception out of the module or a read:
+// running out of memory is told as such, the module's own (malloc aborts
+// with "OOM") or the browser's (a RangeError).
+function describeFailure(error) {
+  const text = String((error && error.message) || error);
+  if (/\bOOM\b/.test(text))
+    return "ran out of memory: the scan needed more than the scanner's " + (moduleMemoryBytes >> 20) + " MiB";
+  if (error instanceof RangeError) return "ran out of memory: the browser gave no more (" + text + ")";
+  return "the scan stopped: " + text;
+}
+
+// Calls use(pointer) with text as a NUL-terminated UTF-8 string in the
+// module's memory, freed afterwards.
+function withCString(module, text, use) {
+  const size = module.lengthBytesUTF8(text) + 1;
+  const pointer = module._malloc(size);
+  if (!pointer) throw new RangeError("out of memory for a file name");
+  try {
+    module.stringToUTF8(text, pointer, size);
+    return use(pointer);
+  } finally {
+    module._free(pointer);
+  }
+}
+
+// ---- Reading ----
+
+// Reads of file in blocks. Each FileReaderSync read costs about a
+// millisecond whatever its size, so a small read (a check wanting a
+// movie's first bytes, the CRC of a small movie) takes a whole block from
+// there, and later reads within the last block taken are answered from
+// it: thousands of small movies cost a few reads, not thousands.
+// read(offset, count) gives a Uint8Array of count bytes, fewer only at
+// the file's end; it throws what FileReaderSync throws.
+function makeBlockReader(file) {
+  const reader = new FileReaderSync();
+  let kept = new Uint8Array(0), keptAt = 0;  // the last block read, and where it lies
+  return function read(offset, count) {
+    if (offset < keptAt || offset + count > keptAt + kept.length) {
+      kept = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + Math.max(count, kBlockSize))));
+      keptAt = offset;
+    }
+    return kept.subarray(offset - keptAt, Math.min(offset - keptAt + count, kept.length));
+  };
+}
+
+// ---- The scan ----
+
+// The host the module's imports call (imports_web.js) while it scans file,
+// the index-th of those chosen. readError keeps the browser's reason for a
+// read that failed.
+function makeScanHost(file, index) {
+  const read = makeBlockReader(file);
+  const host = { readError: null };
+  let lastPost = 0;
+  host.read = function (offset, count) {
+    try {
+      return read(offset, count);
+    } catch (error) {
+      if (error instanceof RangeError) throw error;  // memory, not the file
+      host.readError = error.name + ": " + error.message;
+      return null;
+    }
+  };
+  host.progress = function (done) {
+    const now = Date.now();
+    if (now - lastPost < kProgressInterval && done < file.size) return;
+    lastPost = now;
+    postMessage({ type: "progress", index, done, size: file.size });
+  };
+  host.movie = function (json) {
+    postMessage({ type: "movie", index, movie: JSON.parse(json), json });
+  };
+  host.fileEnd = function (json) {
+    // A read failure is told first, so that the page can tell it with the
+    // browser's reason rather than the module's shorter one.
+    if (host.readError) postMessage({ type: "failure", index, message: "cannot be read: " + host.readError });
+    postMessage({ type: "end", index, summary: JSON.parse(json), json });
+  };
+  return host;
+}
+
+async function scanOne(file, index, maxVersion, check) {
+  const module = await getModule();
+  const host = makeScanHost(file, index);
+  module.tindrelHost = host;
+  try {
+    withCString(module, file.name, (name) => module._TindrelScan(name, file.size, maxVersion, check ? 1 : 0));
+  } catch (error) {
+    modulePromise = null;
+    postMessage({ type: "failure", index, message: describeFailure(error) });
+  } finally {
+    module.tindrelHost = null;
+  }
+}
+
+async function scanFiles(files, maxVersion, check) {
+  try {
+    await getModule();
+  } catch (error) {
+    modulePromise = null;
+    postMessage({ type: "error", message: "The scanner could not be started: " + describeFailure(error) });
+    postMessage({ type: "done" });
+    return;
+  }
+  for (let index = 0; index < files.length; index++) {
+    postMessage({ type: "file", index, name: files[index].name, size: files[index].size });
+    await scanOne(files[index], index, maxVersion, check);
+  }
+  postMessage({ type: "done" });
+}
+
+// ---- The zip of "Save all" ----
+//
+// A stored (uncompressed) zip as PKWARE's APPNOTE.TXT describes it: for
+// each entry a local file header followed by the movie's bytes, then the
+// central directory, then the end of central directory record. Sizes and
+// CRC-32 are known before each header is written, so there is no data
+// descriptor. Zip64 records are added where a size, an offset or the
+// count of entries does not fit its field, so a zip of any size is right.
+// Every entry gets the same time (1980-01-01 00:00, the first a zip can
+// say), so that the same movies always give the same bytes.
+
+const kCopyAtMost = 64 << 10;     // a movie this small goes into the zip as a copy of its bytes,
+const kCopiesAtMost = 64 << 20;   // within this bound on all copies; the others as File.slice parts
+const kZip32 = 0xffffffff;  // this value in a 4-byte field means "see the zip64 record"
+const kZip16 = 0xffff;      // and in the 2-byte count of entries
+const kDosTime = 0;                            // 00:00:00
+const kDosDate = (0 << 9) | (1 << 5) | 1;      // 1980-01-01: years from 1980, month, day
+const kFlagUtf8 = 1 << 11;                     // the name is UTF-8
+const kVersion20 = 20, kVersion45 = 45;        // needed to extract: 2.0, or 4.5 for zip64
+
+function setUint64(view, at, value) {
+  view.setUint32(at, value % 0x100000000, true);
+  view.setUint32(at + 4, Math.floor(value / 0x100000000), true);
+}
+
+// The zip64 extended information extra field (header ID 1) with the given
+// 8-byte values, in APPNOTE's order (sizes, then the header's offset).
+function zip64Extra(values) {
+  const bytes = new Uint8Array(4 + 8 * values.length);
+  const view = new DataView(bytes.buffer);
+  view.setUint16(0, 1, true);
+  view.setUint16(2, 8 * values.length, true);
+  values.forEach((value, i) => setUint64(view, 4 + 8 * i, value));
+  return bytes;
+}
+
+// The fields of a local header and a central header that agree: from
+// "version needed" to "extra field length", at view's offset at.
+function setCommonFields(view, at, entry, version, extraLength) {
+  const size = entry.zip64 ? kZip32 : entry.size;
+  view.setUint16(at, version, true);
+  view.setUint16(at + 2, kFlagUtf8, true);
+  view.setUint16(at + 4, 0, true);  // stored
+  view.setUint16(at + 6, kDosTime, true);
+  view.setUint16(at + 8, kDosDate, true);
+  view.setUint32(at + 10, entry.crc, true);
+  view.setUint32(at + 14, size, true);  // compressed size: stored, so the same
+  view.setUint32(at + 18, size, true);
+  view.setUint16(at + 22, entry.name.length, true);
+  view.setUint16(at + 24, extraLength, true);
+}
+
+// entry: {name (UTF-8 bytes), crc, size, offset (of its local header),
+// zip64 (its sizes are in its zip64 field)}.
+function localHeader(entry) {
+  const extra = entry.zip64 ? zip64Extra([entry.size, entry.size]) : new Uint8Array(0);
+  const bytes = new Uint8Array(30 + entry.name.length + extra.length);
+  const view = new DataView(bytes.buffer);
+  view.setUint32(0, 0x04034b50, true);
+  setCommonFields(view, 4, entry, entry.zip64 ? kVersion45 : kVersion20, extra.length);
+  bytes.set(entry.name, 30);
+  bytes.set(extra, 30 + entry.name.length);
+  return bytes;
+}
+
+function centralHeader(entry) {
+  const values = entry.zip64 ? [entry.size, entry.size] : [];
+  if (entry.offset >= kZip32) values.push(entry.offset);
+  const extra = values.length ? zip64Extra(values) : new Uint8Array(0);
+  const version = values.length ? kVersion45 : kVersion20;
+  const bytes = new Uint8Array(46 + entry.name.length + extra.length);
+  const view = new DataView(bytes.buffer);
+  view.setUint32(0, 0x02014b50, true);
+  view.setUint16(4, version, true);  // made by: MS-DOS attributes (none), this version
+  setCommonFields(view, 6, entry, version, extra.length);
+  // Comment length, disk number, internal and external attributes stay 0.
+  view.setUint32(42, Math.min(entry.offset, kZip32), true);
+  bytes.set(entry.name, 46);
+  bytes.set(extra, 46 + entry.name.length);
+  return bytes;
+}
+
+// The end records: the zip64 end of central directory record and its
+// locator where a count, size or offset needs them, then the classic end
+// record, whose fields that overflow hold the "see zip64" value.
+function endRecords(count, directoryOffset, directorySize) {
+  const parts = [];
+  if (count >= kZip16 || directoryOffset >= kZip32 || directorySize >= kZip32) {
+    const record = new DataView(new ArrayBuffer(56 + 20));
+    record.setUint32(0, 0x06064b50, true);
+    setUint64(record, 4, 44);  // the size of the rest of this record
+    record.setUint16(12, kVersion45, true);
+    record.setUint16(14, kVersion45, true);
+    // This disk and the directory's disk stay 0.
+    setUint64(record, 24, count);
+    setUint64(record, 32, count);
+    setUint64(record, 40, directorySize);
+    setUint64(record, 48, directoryOffset);
+    record.setUint32(56, 0x07064b50, true);  // the locator
+    setUint64(record, 64, directoryOffset + directorySize);
+    record.setUint32(72, 1, true);  // disks in all
+    parts.push(record.buffer);
+  }
+  const end = new DataView(new ArrayBuffer(22));
+  end.setUint32(0, 0x06054b50, true);
+  end.setUint16(8, Math.min(count, kZip16), true);
+  end.setUint16(10, Math.min(count, kZip16), true);
+  end.setUint32(12, Math.min(directorySize, kZip32), true);
+  end.setUint32(16, Math.min(directoryOffset, kZip32), true);
+  parts.push(end.buffer);
+  return parts;
+}
+
+// The zip of movies [{path, crc, size, data (its bytes: a Blob, a slice of
+// its file, or a Uint8Array)}], as a Blob of the headers and those parts:
+// no file is held whole.
+function zipBlob(movies) {
+  const encoder = new TextEncoder();
+  const parts = [], central = [];
+  let offset = 0, directorySize = 0;
+  for (const movie of movies) {
+    const name = encoder.encode(movie.path);
+    if (name.length > kZip16) throw new Error("the name " + movie.path + " is too long for a zip");
+    const entry = { name, crc: movie.crc, size: movie.size, offset, zip64: movie.size >= kZip32 || offset >= kZip32 };
+    const local = localHeader(entry);
+    parts.push(local, movie.data);
+    offset += local.length + movie.size;
+    const header = centralHeader(entry);
+    central.push(header);
+    directorySize += header.length;
+  }
+  return new Blob(parts.concat(central, endRecords(movies.length, offset, directorySize)), { type: "application/zip" });
+}
+
+// The CRC-32 of length bytes of a file at offset, read in blocks (read,
+// a block reader of the file) and copied into one buffer in the module's
+// memory, for zlib's crc32 there. report(count) after each block.
+function crc32Of(module, buffer, read, offset, length, report) {
+  let crc = 0;
+  for (let at = 0; at < length;) {
+    const bytes = read(offset + at, Math.min(kBlockSize, length - at));
+    if (bytes.length === 0) throw new Error("its bytes ended early");
+    module.HEAPU8.set(bytes, buffer);
+    crc = module._TindrelCrc32(crc, buffer, bytes.length) >>> 0;
+    at += bytes.length;
+    report(bytes.length);
+  }
+  return crc;
+}
+
+async function makeZip(files, entries) {
+  let module, buffer = 0;
+  try {
+    module = await getModule();
+    buffer = module._malloc(kBlockSize);
+    if (!buffer) throw new RangeError("out of memory for a block");
+    const readers = files.map(makeBlockReader);
+    const size = entries.reduce((sum, entry) => sum + entry.length, 0);
+    let done = 0, lastPost = 0;
+    const report = (count) => {
+      done += count;
+      const now = Date.now();
+      if (now - lastPost < kProgressInterval && done < size) return;
+      lastPost = now;
+      postMessage({ type: "zip-progress", done, size });
+    };
+    let copied = 0;
+    const movies = entries.map((entry) => {
+      const file = files[entry.fileIndex], read = readers[entry.fileIndex];
+      if (entry.offset + entry.length > file.size) throw new Error(entry.path + " lies past its file's end");
+      let crc, data;
+      try {
+        crc = crc32Of(module, buffer, read, entry.offset, entry.length, report);
+        // The browser reads each File.slice part of a Blob on its own, at
+        // about a millisecond each: thousands of small movies (chance
+        // starts) would make the download crawl. So a small movie goes
+        // in as a copy of its bytes, within a bound on all such copies.
+        if (entry.length <= kCopyAtMost && copied + entry.length <= kCopiesAtMost) {
+          data = read(entry.offset, entry.length).slice();
+          copied += entry.length;
+        } else {
+          data = file.slice(entry.offset, entry.offset + entry.length);
+        }
+      } catch (error) {
+        if (error instanceof RangeError) throw error;
+        throw new Error(entry.path + " cannot be read: " + error.name + ": " + error.message);
+      }
+      return { path: entry.path, crc, size: entry.length, data };
+    });
+    postMessage({ type: "zip", blob: zipBlob(movies) });
+  } catch (error) {
+    const memory = error instanceof RangeError || /\bOOM\b/.test(String(error && error.message));
+    if (memory) {
+      modulePromise = null;
+      buffer = 0;  // an aborted module's memory is gone with it
+    }
+    postMessage({ type: "error", message: "The zip was not made: " + (memory ? describeFailure(error) : error.message) });
+  } finally {
+    if (buffer) module._free(buffer);
+  }
+}
+
+// ---- Messages from the page ----
+
+async function answerMemory() {
+  try {
+    const module = await getModule();
+    postMessage({ type: "memory", bytes: module.HEAPU8.buffer.byteLength });
+  } catch (error) {
+    postMessage({ type: "memory", bytes: null });
+  }
+}
+
+onmessage = function (event) {
+  const message = event.data;
+  if (message.type === "scan") scanFiles(message.files, message.maxVersion, message.check);
+  else if (message.type === "zip") makeZip(message.files, message.entries);
+  else if (message.type === "memory") answerMemory();
+};
+
+getModule().catch(() => { modulePromise = null; });  // ready before the first file is chosen
