@@ -9,7 +9,10 @@
 //                           // an ArrayBuffer or Uint8Array of count bytes
 //                           // (fewer only at the file's end), or null when
 //                           // they could not be read (the host keeps why)
-//     progress(done),       // the scan has read the file up to done bytes
+//     progress(done, pass), // the scan has read the file up to done bytes,
+//                           // in its first pass (1), or in the second (2),
+//                           // which looks for what else a file without
+//                           // movies is
 //     movie(text),          // one movie's JSON text
 //     fileEnd(text),        // the file's summary JSON text, once, last
 //   };
@@ -30,8 +33,8 @@ mergeInto(LibraryManager.library, {
     return view.length;
   },
 
-  tindrel_progress: function (done) {
-    Module.tindrelHost.progress(done);
+  tindrel_progress: function (done, pass) {
+    Module.tindrelHost.progress(done, pass);
   },
 
   tindrel_movie: function (json, length) {

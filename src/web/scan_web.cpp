@@ -25,7 +25,9 @@ extern "C" {
 // count bytes of the file at offset into bytes: all of them, fewer only at
 // its end, or -1 when the browser could not read them.
 double tindrel_read(unsigned char *bytes, int count, double offset);
-void tindrel_progress(double done);
+// The scan has read the file up to done bytes, in its first pass (1), or
+// in the second (2) that looks for what else a file without movies is.
+void tindrel_progress(double done, int pass);
 void tindrel_movie(const char *json, int length);
 void tindrel_file_end(const char *json, int length);
 }
@@ -95,6 +97,7 @@ static int FindOtherKinds(WebScan *scan, std::vector<std::string> *notes) {
     if (!ReadWhole(gBlock, count, at)) return 0;
     SearchKinds(&search, gBlock, (uint32_t)count, at);
     at += count;
+    tindrel_progress((double)at, 2);
   }
   FoundKind found[kKindCount];
   int count = KindsFound(&search, found, kKindCount);
@@ -174,7 +177,7 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
       break;
     }
     FeedBlockScan(&blocks, block, (uint32_t)count);
-    tindrel_progress((double)(at + count));
+    tindrel_progress((double)(at + count), 1);
   }
   std::vector<std::string> notes;
   if (!scan.error && !scan.survey.wholeMovieSeen && !FindOtherKinds(&scan, &notes)) scan.error = kReadFailed;

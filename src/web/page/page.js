@@ -73,11 +73,12 @@ function setState(state) {
   document.body.dataset.state = state;
 }
 
-// Controls follow what the worker is doing: Cancel only while it works,
-// saving only when it is free and there is something to save.
+// Controls follow what the page is doing: Cancel only while the worker
+// works (writes into a folder cannot be taken back halfway), saving only
+// when the page is free and there is something to save.
 function updateControls() {
   const movies = run.results.some((result) => result.movies.length > 0);
-  controls.cancel.disabled = run.busy === "";
+  controls.cancel.disabled = run.busy !== "scan" && run.busy !== "zip";
   controls.saveZip.disabled = run.busy !== "" || !movies;
   controls.saveFolder.disabled = run.busy !== "" || !movies;
 }
@@ -92,7 +93,8 @@ function downloadBlob(blob, name) {
   link.click();
   link.remove();
   // The download reads the URL after this returns; a minute is ample, and
-  // the Blob's bytes are slices of the chosen file, not a copy.
+  // the Blob holds slices of the chosen files, not copies (but for the
+  // small movies of a zip, within a bound).
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
@@ -121,10 +123,15 @@ function makeWorkerUrl() {
 const workerUrl = makeWorkerUrl();
 
 function startWorker() {
-  run.worker = new Worker(workerUrl);
-  run.worker.onmessage = (event) => onWorkerMessage(event.data);
-  run.worker.onerror = (event) => {
+  const worker = new Worker(workerUrl);
+  run.worker = worker;
+  // A message that an ended worker had sent already is not this run's.
+  worker.onmessage = (event) => {
+    if (worker === run.worker) onWorkerMessage(event.data);
+  };
+  worker.onerror = (event) => {
     event.preventDefault();
+    if (worker !== run.worker) return;
     showMessage("The scanner stopped: " + (event.message || "an error in its worker"), true);
     endWork(run.busy === "scan" ? "done" : null);
   };
@@ -134,6 +141,7 @@ function startWorker() {
 // during a scan).
 function restartWorker() {
   run.worker.terminate();
+  run.memoryAsked.splice(0).forEach((resolve) => resolve(null));
   startWorker();
 }
 
@@ -141,7 +149,7 @@ function onWorkerMessage(message) {
   const result = run.results[message.index];
   switch (message.type) {
     case "file": return startFile(result);
-    case "progress": return showProgress(message.index, message.done);
+    case "progress": return showProgress(message.index, message.done, message.pass);
     case "movie": return addMovie(result, message.movie, message.json);
     case "end": return endFile(result, message.summary);
     case "failure": return addFailure(result, message.message);
@@ -158,6 +166,8 @@ function onWorkerMessage(message) {
 
 // ---- Scanning ----
 
+// The settings, or null (and a message) when the highest version is not
+// one the module takes.
 function readSettings() {
   const maxVersion = Number(controls.maxVersion.value);
   if (!Number.isInteger(maxVersion) || maxVersion < 1 || maxVersion > 255) {
@@ -172,10 +182,10 @@ function startScan(fileList) {
   const files = Array.from(fileList);
   if (files.length === 0) return;
   if (run.busy === "folder") return showMessage("The movies are being saved; choose files again once that is done.", true);
+  const settings = readSettings();
+  if (!settings) return;
   if (run.busy) restartWorker();  // the new choice replaces the one being scanned
   controls.messages.replaceChildren();
-  const settings = readSettings();
-  if (!settings) return endWork(null);
   controls.results.replaceChildren();
   run.pendingRows = [];
   run.files = files;
@@ -249,7 +259,10 @@ function startFile(result) {
   result.status.textContent = "reading…";
 }
 
-function showProgress(index, done) {
+// pass 2 is the second reading of a file without whole movies, which looks
+// for what else it is: the bar goes over the file again.
+function showProgress(index, done, pass) {
+  if (pass === 2) run.results[index].status.textContent = "no whole movie; looking for what else it is…";
   const before = run.results.slice(0, index).reduce((sum, result) => sum + result.file.size, 0);
   const all = before + done;
   controls.progress.value = run.totalBytes > 0 ? all / run.totalBytes : 1;
@@ -260,6 +273,7 @@ function showProgress(index, done) {
   const seconds = (now - run.started) / 1000;
   const rate = seconds > 0 ? all / seconds / 1e6 : 0;
   let text = rate.toFixed(1) + " MB/s, " + megabytes(all) + " of " + megabytes(run.totalBytes);
+  if (pass === 2) text += ", reading it again";
   if (run.results.length > 1) text += " (file " + (index + 1) + " of " + run.results.length + ")";
   controls.rate.textContent = text;
 }
@@ -557,6 +571,19 @@ async function saveInto(directory) {
     (failed ? "; " + failed + " failed" : "") + ".", false);
 }
 
+// saveInto, once the page is free; the page stays busy meanwhile.
+async function saveIntoWhenFree(directory) {
+  if (run.busy) return showMessage("Save once the work in progress is done.", true);
+  run.busy = "folder";
+  updateControls();
+  try {
+    await saveInto(directory);
+  } finally {
+    run.busy = "";
+    updateControls();
+  }
+}
+
 async function saveFolder() {
   if (run.busy) return;
   let directory;
@@ -566,15 +593,7 @@ async function saveFolder() {
     if (error.name !== "AbortError") showMessage("No folder: " + error.message, true);
     return;
   }
-  run.busy = "folder";
-  updateControls();
-  controls.cancel.disabled = true;  // writes cannot be taken back halfway
-  try {
-    await saveInto(directory);
-  } finally {
-    run.busy = "";
-    updateControls();
-  }
+  await saveIntoWhenFree(directory);
 }
 
 // ---- Choosing files ----
@@ -625,7 +644,7 @@ function setUp() {
   }
   // For tests: save into a folder handle they give (the origin-private
   // file system stands in for a chosen folder), and the module's memory.
-  window.tindrelSaveInto = (directory) => saveInto(directory);
+  window.tindrelSaveInto = saveIntoWhenFree;
   window.tindrelWasmMemoryBytes = () =>
     new Promise((resolve) => {
       run.memoryAsked.push(resolve);

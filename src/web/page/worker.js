@@ -7,12 +7,16 @@
 //   in:  {type:"scan", files, maxVersion, check}
 //        {type:"zip", files, entries:[{fileIndex, offset, length, path}]}
 //        {type:"memory"}
-//   out: {type:"file", index, name, size}, {type:"progress", index, done, size},
+//   out: {type:"file", index, name, size}, {type:"progress", index, done, size, pass},
 //        {type:"movie", index, movie, json}, {type:"end", index, summary, json},
 //        {type:"failure", index, message}, {type:"done"},
 //        {type:"zip-progress", done, size}, {type:"zip", blob},
 //        {type:"memory", bytes}, {type:"error", message}
 "use strict";
+
+// The worker needs no network, so it has no fetch: nothing in it can ask
+// for anything, whatever the module's glue might try.
+self.fetch = undefined;
 
 const kBlockSize = 1 << 20;      // what one read takes from a file
 const kProgressInterval = 100;   // milliseconds between progress messages
@@ -20,44 +24,42 @@ const kProgressInterval = 100;   // milliseconds between progress messages
 // The module, once instantiated. An abort (running out of memory, above
 // all) leaves an instance unusable, so it is then dropped and made anew.
 let modulePromise = null;
-let moduleMemoryBytes = 0;  // its memory, which is fixed: it never grows
 
 function getModule() {
   if (!modulePromise) {
     // The factory gives a promise of the module, or the module with that
     // promise as its "ready" when it compiles synchronously.
     const made = TindrelModule();
-    modulePromise = Promise.resolve(made.ready || made).then((module) => {
-      moduleMemoryBytes = module.HEAPU8.buffer.byteLength;
-      return module;
-    });
+    modulePromise = Promise.resolve(made.ready || made);
   }
   return modulePromise;
 }
 
-// What to tell the user about an exception out of the module or a read:
-// running out of memory is told as such, the module's own (malloc aborts
-// with "OOM") or the browser's (a RangeError).
-function describeFailure(error) {
-  const text = String((error && error.message) || error);
-  if (/\bOOM\b/.test(text))
-    return "ran out of memory: the scan needed more than the scanner's " + (moduleMemoryBytes >> 20) + " MiB";
+// What to tell the user about an exception out of the module (of which
+// the memory in use is told) or a read: running out of memory is told as
+// such, the module's own (malloc aborts with "OOM" when its memory may
+// grow no more) or the browser's (a RangeError). A bare abort is what
+// operator new does when it fails, without exceptions in the module.
+function describeFailure(error, module) {
+  const text = String((error && error.message) || error).replace(/\. Build with .*/, "");
+  const used = module ? (module.HEAPU8.buffer.byteLength >> 20) + " MiB" : "its memory";
+  if (/\bOOM\b/.test(text)) return "ran out of memory: it needed more than the " + used + " the scanner may use";
   if (error instanceof RangeError) return "ran out of memory: the browser gave no more (" + text + ")";
+  if (text === "Aborted()") return "the scanner stopped (" + text + ") with " + used + " of memory in use: most likely it ran out of memory";
   return "the scan stopped: " + text;
 }
 
 // Calls use(pointer) with text as a NUL-terminated UTF-8 string in the
-// module's memory, freed afterwards.
+// module's memory, freed afterwards. When use throws, the module is
+// dropped (scanOne), so nothing is freed in it.
 function withCString(module, text, use) {
   const size = module.lengthBytesUTF8(text) + 1;
   const pointer = module._malloc(size);
   if (!pointer) throw new RangeError("out of memory for a file name");
-  try {
-    module.stringToUTF8(text, pointer, size);
-    return use(pointer);
-  } finally {
-    module._free(pointer);
-  }
+  module.stringToUTF8(text, pointer, size);
+  const result = use(pointer);
+  module._free(pointer);
+  return result;
 }
 
 // ---- Reading ----
@@ -99,11 +101,11 @@ function makeScanHost(file, index) {
       return null;
     }
   };
-  host.progress = function (done) {
+  host.progress = function (done, pass) {
     const now = Date.now();
     if (now - lastPost < kProgressInterval && done < file.size) return;
     lastPost = now;
-    postMessage({ type: "progress", index, done, size: file.size });
+    postMessage({ type: "progress", index, done, size: file.size, pass });
   };
   host.movie = function (json) {
     postMessage({ type: "movie", index, movie: JSON.parse(json), json });
@@ -125,7 +127,7 @@ async function scanOne(file, index, maxVersion, check) {
     withCString(module, file.name, (name) => module._TindrelScan(name, file.size, maxVersion, check ? 1 : 0));
   } catch (error) {
     modulePromise = null;
-    postMessage({ type: "failure", index, message: describeFailure(error) });
+    postMessage({ type: "failure", index, message: describeFailure(error, module) });
   } finally {
     module.tindrelHost = null;
   }
@@ -331,19 +333,20 @@ async function makeZip(files, entries) {
           data = file.slice(entry.offset, entry.offset + entry.length);
         }
       } catch (error) {
-        if (error instanceof RangeError) throw error;
+        if (error instanceof RangeError || error instanceof WebAssembly.RuntimeError) throw error;
         throw new Error(entry.path + " cannot be read: " + error.name + ": " + error.message);
       }
       return { path: entry.path, crc, size: entry.length, data };
     });
     postMessage({ type: "zip", blob: zipBlob(movies) });
   } catch (error) {
-    const memory = error instanceof RangeError || /\bOOM\b/.test(String(error && error.message));
-    if (memory) {
+    // An exception out of the module (an abort) leaves it unusable.
+    const fromModule = error instanceof RangeError || error instanceof WebAssembly.RuntimeError;
+    if (fromModule) {
       modulePromise = null;
-      buffer = 0;  // an aborted module's memory is gone with it
+      buffer = 0;  // its memory is gone with it
     }
-    postMessage({ type: "error", message: "The zip was not made: " + (memory ? describeFailure(error) : error.message) });
+    postMessage({ type: "error", message: "The zip was not made: " + (fromModule ? describeFailure(error, module) : error.message) });
   } finally {
     if (buffer) module._free(buffer);
   }
