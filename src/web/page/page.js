@@ -1,7 +1,8 @@
 // Tindrel's page: reads the user's choices, hands the files to the worker
 // (which runs the module: it alone decides what a movie is) and draws what
 // comes back; saves movies by slicing the chosen files, never reading
-// them whole. web-api.md is the contract of the DOM and the messages.
+// them whole. worker.js lists the messages; the ids and data- attributes
+// drawn here are also what the browser tests read.
 "use strict";
 
 const kZipName = "tindrel-movies.zip";

@@ -3,7 +3,7 @@
 // (the page terminates the worker). The page makes it from a Blob holding
 // the module's glue (which defines TindrelModule) followed by this source.
 //
-// Messages (web-api.md):
+// Messages:
 //   in:  {type:"scan", files, maxVersion, check}
 //        {type:"zip", files, entries:[{fileIndex, offset, length, path}]}
 //        {type:"memory"}
