@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The speed benchmark on a 1 GiB projector, for Tindrel.exe and tindrel, and
-# on a sparse 6 GiB image and a collection of 2,000 files for tindrel:
-# prints its figures and ratios.
+# The speed benchmark on a 1 GiB projector, for Tindrel.exe, tindrel and the
+# web page, and on a sparse 6 GiB image and a collection of 2,000 files for
+# tindrel: prints its figures and ratios.
 # Usage: scripts/benchmark.sh [ROUNDS]
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,3 +15,9 @@ python3 bench/run.py build/windows build/native "${1:-5}"
 # A collection of 2,000 files in folders and zips: -j at the cores against
 # -j 1, and one tar of it member by member.
 python3 bench/collection.py build/native/tindrel "${1:-5}"
+# The web page on the same projector, in headless chromium, against the
+# browser's reading alone.
+scripts/web-deps.sh
+cmake --preset web >/dev/null
+cmake --build --preset web >/dev/null
+node bench/web.js build/web/page/index.html build/native/tindrel "${1:-5}"

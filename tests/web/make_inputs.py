@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Writes the inputs of the web page's tests into FOLDER, made with the
+command line tests' fixtures, and prints what it wrote as JSON: for each
+group of files chosen together, the highest version to scan them at and
+their paths.
+
+Usage: make_inputs.py FOLDER
+"""
+import json
+import os
+import random
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import fixtures  # noqa: E402
+
+folder = os.path.abspath(sys.argv[1])
+os.makedirs(folder, exist_ok=True)
+real = fixtures.real_movies(os.path.join(HERE, "..", "..", "build", "real-movies"))
+host = fixtures.small_pe_host()
+trailer = b"what follows the movie in the projector" * 10
+
+
+def stored_as(swf, signature):
+    """A real movie stored the given way; "ZWS" needs version 13 or later."""
+    movie = fixtures.recompressed(swf, signature)
+    return fixtures.with_version(movie, max(movie[3], 13)) if signature == b"ZWS" else movie
+
+
+def with_file_length(swf, extra):
+    """An "FWS" movie whose FileLength says `extra` bytes more than it holds."""
+    return swf[:4] + struct.pack("<I", len(swf) + extra) + swf[8:]
+
+
+def with_projector_trailer(player, movie):
+    """A projector: its player, its own movie, and the trailer naming it."""
+    return player + movie + b"\x56\x34\x12\xFA" + struct.pack("<I", len(movie))
+
+
+moxie = real["Moxie.swf"]
+moxie_fws = stored_as(moxie, b"FWS")
+cws = fixtures.movie(10, compressed=True, padding=3000)
+player = host + fixtures.movie(9) + fixtures.movie(10, compressed=True, padding=500)
+default_group = {
+    "real-FWS.exe": host + b"".join(stored_as(swf, b"FWS") for swf in real.values()),
+    "real-CWS.exe": host + b"".join(stored_as(swf, b"CWS") for swf in real.values()),
+    "real-ZWS.exe": host + b"".join(stored_as(swf, b"ZWS") for swf in real.values()),
+    # Cut by the end of the file two thirds into its tags.
+    "cut.exe": host + moxie_fws[:len(moxie_fws) * 2 // 3],
+    # The first deflate block's type changed: a movie that is not one.
+    "damaged.exe": host + cws[:10] + bytes([cws[10] ^ 0x06]) + cws[11:] + trailer,
+    # A byte of padding past its tags, as Flash Player allowed.
+    "playable.exe": host + with_file_length(fixtures.movie(9, frames=3), 1) + trailer,
+    "game.exe": with_projector_trailer(player, fixtures.movie(11, compressed=True, padding=3000)),
+    "setup.exe": host + b"\xEF\xBE\xAD\xDENullsoftInst" + bytes(100),
+    "empty.bin": b"",
+    # Two files of one stem: each goes to a folder of its whole name. The
+    # second's first movie is a ZWS of version 8, no start (ZWS begins at 13).
+    "intro.exe": fixtures.projector(fixtures.wine_pe("notepad.exe"), [fixtures.movie(6), cws])[0],
+    "intro.dat": host + fixtures.movie(8, lzma_compressed=True) + fixtures.movie(13, lzma_compressed=True),
+}
+# Chance starts: real code and random bytes, at every version, with two real
+# movies among them.
+chance = fixtures.wine_pe("kernel32.dll") + moxie + random.Random(9).randbytes(512 << 10)
+chance += stored_as(real["soundmanager2.swf"], b"ZWS") + host[:4096]
+every_version_group = {
+    "chance.img": chance,
+    "v255.exe": host + fixtures.movie(255, lzma_compressed=True, frames=2) + fixtures.movie(255, padding=700),
+}
+
+groups = []
+for max_version, files in ((60, default_group), (255, every_version_group)):
+    paths = []
+    for name, data in files.items():
+        paths.append(os.path.join(folder, name))
+        with open(paths[-1], "wb") as f:
+            f.write(data)
+    groups.append({"maxVersion": max_version, "paths": paths})
+json.dump(groups, sys.stdout)

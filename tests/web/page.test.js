@@ -1,0 +1,162 @@
+"use strict";
+// The page as a person uses it: opened from disk and from a server with no
+// request leaving it, a real drop, Cancel during a long scan, its messages,
+// and the keyboard and labels.
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const h = require("./harness.js");
+
+const GiB = 2 ** 30;
+let session, browser, server, opened, scratch, inputs;
+
+before(async () => {
+  scratch = h.scratchFolder("tindrel-web-page-");
+  const [group] = h.makeInputs(path.join(scratch.folder, "in"));
+  const input = (name) => group.paths.find((p) => path.basename(p) === name);
+  const make = (name, bytes) => { const file = path.join(scratch.folder, name); fs.writeFileSync(file, bytes); return file; };
+  const sparse = (name, size) => { const file = make(name, ""); fs.truncateSync(file, size); return file; };
+  inputs = {
+    game: input("game.exe"),
+    setup: input("setup.exe"),
+    empty: input("empty.bin"),
+    intro: input("intro.exe"),
+    text: make("notes.txt", "Nothing but words here, and no movie at all.\n".repeat(200)),
+    huge: sparse("disk.img", 16 * GiB),
+    large: sparse("large.img", 2 * GiB),
+  };
+  session = await h.startSession();
+  ({ browser, server, opened } = session);
+});
+
+after(async () => {
+  await h.endSession(session);
+  if (scratch) scratch.remove();
+});
+
+function state(page) {
+  return page.evaluate(() => document.body.dataset.state);
+}
+
+async function movieCount(page) {
+  return page.$$eval("#results tr.movie", (rows) => rows.length);
+}
+
+test("opened from disk and from 127.0.0.1, it scans and saves and asks for nothing but itself", async () => {
+  for (const url of [h.fileUrl(h.PAGE), server.url]) {
+    const mine = url === server.url ? opened : await h.openPage(browser, url);
+    await h.scan(mine.page, [inputs.game, inputs.intro]);
+    assert.equal(await state(mine.page), "done", url);
+    assert.equal(await movieCount(mine.page), 5, url);
+    const saved = await h.download(mine.page, "#results tr.movie[data-number='3'] button.download");
+    // game.exe's own movie, the one its trailer names.
+    const game = fs.readFileSync(inputs.game);
+    const length = game.readUInt32LE(game.length - 4);
+    assert.deepEqual([saved.name, saved.bytes.equals(game.subarray(game.length - 8 - length, game.length - 8))], ["00000003.swf", true], url);
+    assert.equal((await h.download(mine.page, "#save-zip")).name, "tindrel-movies.zip");
+    assert.deepEqual(h.foreignRequests(mine), [], url);
+    assert.deepEqual(mine.errors, [], url);
+    if (mine !== opened) await mine.context.close();
+  }
+});
+
+test("a real drop of files onto #drop scans them", async () => {
+  const page = opened.page;
+  const box = await page.locator("#drop").boundingBox();
+  const cdp = await page.context().newCDPSession(page);
+  const since = await h.startScan(page, async () => {
+    // The browser's own drag: it makes the File objects from the paths.
+    const data = { items: [], files: [inputs.game, inputs.intro], dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await cdp.send("Input.dispatchDragEvent", { type, x: box.x + box.width / 2, y: box.y + box.height / 2, data });
+    }
+  });
+  await h.waitForEnd(page, since);
+  assert.equal(await state(page), "done");
+  assert.deepEqual((await h.readResults(page)).map((r) => [r.name, r.rows.length]), [["game.exe", 3], ["intro.exe", 2]]);
+  await cdp.detach();
+});
+
+test("Cancel during the scan of a large file stops it at once, and a new scan works", async () => {
+  const page = opened.page;
+  await h.startScan(page, () => page.setInputFiles("#files", inputs.huge));
+  await page.waitForFunction(() => document.body.dataset.state === "scanning" && document.querySelector("#progress").value > 0,
+    null, { polling: 20 });
+  assert.equal(await page.isEnabled("#cancel"), true);
+  await page.click("#cancel");
+  // A guard against a cancel that never comes, not a speed goal.
+  await page.waitForFunction(() => document.body.dataset.state === "cancelled", null, { timeout: 10000, polling: 20 });
+  const progress = await page.$eval("#progress", (p) => [p.value, p.max]);
+  assert.ok(progress[0] < progress[1], `cancelled at ${progress}`);
+  assert.ok((await h.messages(page)).some((m) => /cancelled/i.test(m.text)));
+  assert.equal(await page.isEnabled("#cancel"), false);
+  // Nothing of the old scan comes after: its worker is gone.
+  await page.waitForTimeout(1500);
+  assert.equal(await state(page), "cancelled", "the old worker went on");
+  assert.deepEqual(await page.$eval("#progress", (p) => [p.value, p.max]), progress, "the old worker went on");
+  await h.scan(page, [inputs.game]);
+  assert.equal(await state(page), "done");
+  assert.equal(await movieCount(page), 3);
+});
+
+test("messages: an empty file, a file with no movie, a file that cannot be read", async () => {
+  const page = opened.page;
+  // A file deleted after it was chosen, while the file before it is still
+  // being read: the browser cannot read it, and the next one is scanned.
+  const gone = path.join(scratch.folder, "gone.exe");
+  fs.copyFileSync(inputs.game, gone);
+  const since = await h.startScan(page, () => page.setInputFiles("#files", [inputs.empty, inputs.text, inputs.large, gone, inputs.game]));
+  fs.unlinkSync(gone);
+  await h.waitForEnd(page, since);
+  const shown = await h.messages(page);
+  const about = (name) => shown.filter((m) => m.text.includes(name));
+  assert.ok(about("empty.bin").some((m) => m.text.includes("empty: 0 bytes")), JSON.stringify(shown));
+  assert.ok(about("notes.txt").some((m) => m.text.includes("no movie found")), JSON.stringify(shown));
+  const unread = about("gone.exe").filter((m) => m.error);
+  assert.equal(unread.length, 1, JSON.stringify(shown));
+  assert.match(unread[0].text, /NotFoundError|NotReadableError/, "the browser's reason");
+  assert.deepEqual(about("large.img").filter((m) => m.error), []);
+  const results = await h.readResults(page);
+  assert.deepEqual(results.find((r) => r.name === "game.exe").rows.length, 3);
+  assert.equal(results.find((r) => r.name === "empty.bin").rows.length, 0);
+});
+
+test("the keyboard reaches the drop area and opens the chooser; every control has a name", async () => {
+  const mine = await h.openPage(browser, server.url, { fileChooser: true });
+  const page = mine.page;
+  let reached = false;
+  for (let i = 0; i < 20 && !reached; i++) {
+    await page.keyboard.press("Tab");
+    reached = await page.evaluate(() => document.activeElement && document.activeElement.closest("#drop") !== null);
+  }
+  assert.ok(reached, "Tab never reached #drop");
+  await page.keyboard.press("Enter");
+  for (let i = 0; i < 100 && mine.choosers.length === 0; i++) await page.waitForTimeout(50);
+  assert.equal(mine.choosers.length, 1, "Enter opened no file chooser");
+  const [chooser] = mine.choosers;
+  assert.ok(chooser.isMultiple());
+  const since = await h.startScan(page, () => chooser.setFiles(inputs.game));
+  await h.waitForEnd(page, since);
+  assert.equal(await movieCount(page), 3);
+
+  // Names as Chromium computes them for assistive technology.
+  const cdp = await mine.context.newCDPSession(page);
+  const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+  const controls = ["button", "checkbox", "spinbutton", "textbox", "combobox", "slider", "radio", "link"];
+  const unnamed = nodes.filter((n) => !n.ignored && controls.includes(n.role && n.role.value) && !(n.name && n.name.value.trim()));
+  assert.deepEqual(unnamed.map((n) => n.role.value), []);
+  const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+  for (const id of ["files", "drop", "max-version", "check", "cancel", "save-zip", "save-folder"]) {
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: `#${id}` });
+    assert.ok(nodeId, `#${id} is missing`);
+    const [node] = (await cdp.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false })).nodes;
+    // A control hidden for now (the chooser behind the drop area, or saving
+    // into a folder where the browser cannot) still has its label.
+    const named = node.name && node.name.value.trim() ||
+      await page.$eval(`#${id}`, (e) => (e.labels && e.labels.length > 0) || !!e.getAttribute("aria-label"));
+    assert.ok(named, `#${id} has no label`);
+  }
+  assert.deepEqual(h.foreignRequests(mine), []);
+  await mine.context.close();
+});
