@@ -4,6 +4,7 @@
 // and the keyboard and labels.
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const h = require("./harness.js");
@@ -159,4 +160,90 @@ test("the keyboard reaches the drop area and opens the chooser; every control ha
   }
   assert.deepEqual(h.foreignRequests(mine), []);
   await mine.context.close();
+});
+
+// The entries of a zip the page saved, by Python's zipfile, and whether
+// every CRC holds.
+function zipEntries(bytes) {
+  const zipPath = path.join(scratch.folder, "entries.zip");
+  fs.writeFileSync(zipPath, bytes);
+  const read = spawnSync("python3", ["-c", `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(json.dumps({"bad": z.testzip(), "names": z.namelist()}))`, zipPath], { encoding: "utf8", maxBuffer: 1 << 26 });
+  assert.equal(read.status, 0, read.stderr);
+  return JSON.parse(read.stdout);
+}
+
+test("hostile file names: drawn as text, kept from reordering the words after them, folders in the zip that stay inside it", async () => {
+  const page = opened.page;
+  const folder = path.join(scratch.folder, "names");
+  fs.mkdirSync(folder);
+  const named = (name, from) => { const file = path.join(folder, name); fs.copyFileSync(from, file); return file; };
+  const html = '<img src=x onerror="window.__xss=1">.exe';
+  // U+202E (right-to-left override) makes "txt.exe" look like "exe.txt".
+  const files = [named(html, inputs.intro), named("..\\..\\evil.exe", inputs.intro), named("C:x.exe", inputs.intro),
+    named("\u202etxt.exe", inputs.text)];
+  await h.scan(page, files);
+  assert.deepEqual((await h.readResults(page)).map((r) => [r.name, r.rows.length]),
+    [[html, 2], ["..\\..\\evil.exe", 2], ["C:x.exe", 2], ["\u202etxt.exe", 0]]);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.equal(await page.$$eval("#results img", (images) => images.length), 0);
+  // Where each character of the text after the name is drawn: left to
+  // right, as though the name held no override.
+  const order = await page.evaluate(() => {
+    const lefts = (node, from, to) => Array.from({ length: to - from }, (_, i) => {
+      const range = document.createRange();
+      range.setStart(node, from + i);
+      range.setEnd(node, from + i + 1);
+      return range.getBoundingClientRect().left;
+    });
+    const words = ": no movie found";
+    const walk = document.createTreeWalker(document.querySelector("#messages"), NodeFilter.SHOW_TEXT);
+    while (walk.nextNode() && !walk.currentNode.textContent.includes(words));
+    const after = walk.currentNode, at = after.textContent.indexOf(words);
+    const size = [...document.querySelectorAll("#results .file-size")].pop().firstChild;
+    return [lefts(after, at, at + words.length), lefts(size, 0, size.textContent.length)];
+  });
+  order.forEach((lefts, i) => assert.deepEqual(lefts, [...lefts].sort((a, b) => a - b), `${["the message", "the size"][i]} is drawn right to left`));
+  const { bad, names } = zipEntries((await h.download(page, "#save-zip")).bytes);
+  assert.equal(bad, null);
+  const stem = html.slice(0, -4);
+  assert.deepEqual(names, [`${stem}/00000001.swf`, `${stem}/00000002.swf`, ".._.._evil/00000001.swf", ".._.._evil/00000002.swf",
+    "C_x/00000001.swf", "C_x/00000002.swf"]);
+  assert.deepEqual(opened.errors, []);
+});
+
+test("a file of 100,000 tiny movies: a bounded table, and Save all zips every one", async () => {
+  const page = opened.page;
+  const movie = Buffer.alloc(15);  // "FWS", version 1, its length, an empty stage, no frames, the end tag
+  movie.write("FWS");
+  movie[3] = 1;
+  movie.writeUInt32LE(movie.length, 4);
+  const many = path.join(scratch.folder, "many.bin");
+  fs.writeFileSync(many, Buffer.concat(Array(100000).fill(movie)));
+  await h.scan(page, [many]);
+  assert.equal(await state(page), "done");
+  assert.equal(await movieCount(page), 2000);
+  assert.match(await page.$eval("#results .file-unlisted", (p) => (p.hidden ? "" : p.textContent)), /^98000 more movies are not listed/);
+  assert.match(await page.$eval("#rate", (p) => p.textContent), /^Done: 100000 movies/);
+  const { bad, names } = zipEntries((await h.download(page, "#save-zip")).bytes);
+  assert.equal(bad, null);
+  assert.equal(names.length, 100000);
+  assert.deepEqual([names[0], names[99999]], ["many/00000001.swf", "many/000186A0.swf"]);
+});
+
+test("a movie's save from a file changed since it was chosen says why, rather than failing unseen", async () => {
+  const page = opened.page;
+  const changing = path.join(scratch.folder, "changing.exe");
+  fs.copyFileSync(inputs.game, changing);
+  await h.scan(page, [changing]);
+  fs.truncateSync(changing, 100);
+  let downloads = 0;
+  page.on("download", () => downloads++);
+  await page.click("#results tr.movie[data-number='1'] button.download");
+  await page.waitForFunction(() => document.querySelector("#messages p.error"));
+  const [shown] = (await h.messages(page)).filter((m) => m.error);
+  assert.match(shown.text, /^changing\.exe: 00000001\.swf cannot be saved: it changed, moved or went away after it was chosen/);
+  assert.equal(downloads, 0);
 });

@@ -9,6 +9,10 @@ const kZipName = "tindrel-movies.zip";
 const kRateInterval = 1000;  // milliseconds between updates of the read-out text
 const kListedAtMost = 20;    // files named one by one in a message, then a count
 const kRowInterval = 250;    // milliseconds between additions of rows to the tables
+// Rows in all the tables, at most: a disk image can hold a hundred thousand
+// chance starts, whose rows would take the page's memory and make it crawl.
+// Movies past them are counted, and saved with the others.
+const kRowsAtMost = 2000;
 
 const byId = (id) => document.getElementById(id);
 const controls = {
@@ -26,8 +30,9 @@ const controls = {
 };
 
 // What the page knows of the current run. results[i] is the i-th chosen
-// file: {file, section, tbody, list, movies: [{movie, json}], summary,
-// failed, done}.
+// file: {file, section, tbody, list, unlisted, movies: [{number, offset,
+// length, name}] (all of them), rows (how many of them have rows),
+// summary, failed, done}.
 const run = {
   worker: null,
   busy: "",        // "scan", "zip" (the worker works for the page) or "folder"
@@ -38,6 +43,7 @@ const run = {
   lastRateText: 0,
   memoryAsked: [], // resolvers of tindrelWasmMemoryBytes()
   pendingRows: [], // [result, row] not yet in their tables
+  rowsListed: 0,   // rows made in this run, up to kRowsAtMost
   rowTimer: 0,
 };
 
@@ -60,14 +66,35 @@ function sizeText(bytes) {
   return bytes >= 1e6 ? exact + " (" + megabytes(bytes) + ")" : exact;
 }
 
-function showMessage(text, isError) {
-  controls.messages.append(element("p", isError ? "error" : "", text));
+// A file's name in running text, isolated from the text around it: a
+// name holding right-to-left marks or overrides cannot reorder the words
+// that follow it.
+function named(name) {
+  return element("bdi", "", name);
 }
 
-// "a, b and 3 more": a long list of names kept to a readable message.
+// parts: a text, or texts and nodes (named names) in order.
+function showMessage(parts, isError) {
+  const paragraph = element("p", isError ? "error" : "");
+  paragraph.append(...[].concat(parts));
+  controls.messages.append(paragraph);
+}
+
+// "a, b and 3 more": a long list of names kept to a readable message, as
+// parts of it.
 function someNames(names) {
-  const shown = names.slice(0, kListedAtMost).join(", ");
-  return names.length > kListedAtMost ? shown + " and " + (names.length - kListedAtMost) + " more" : shown;
+  const parts = [];
+  names.slice(0, kListedAtMost).forEach((name, i) => parts.push(i ? ", " : "", named(name)));
+  if (names.length > kListedAtMost) parts.push(" and " + (names.length - kListedAtMost) + " more");
+  return parts;
+}
+
+// Why a chosen file could not be read. The browser refuses to read a file
+// that changed after it was chosen, in words about permissions.
+function readProblem(error) {
+  const said = error.name + ": " + error.message;
+  if (error.name !== "NotReadableError" && error.name !== "NotFoundError") return said;
+  return "it changed, moved or went away after it was chosen (choose it again to read it as it is now); the browser says " + said;
 }
 
 function setState(state) {
@@ -151,7 +178,7 @@ function onWorkerMessage(message) {
   switch (message.type) {
     case "file": return startFile(result);
     case "progress": return showProgress(message.index, message.done, message.pass);
-    case "movie": return addMovie(result, message.movie, message.json);
+    case "movies": return addMovies(result, message.movies);
     case "end": return endFile(result, message.summary);
     case "failure": return addFailure(result, message.message);
     case "done": return endWork("done");
@@ -189,6 +216,7 @@ function startScan(fileList) {
   controls.messages.replaceChildren();
   controls.results.replaceChildren();
   run.pendingRows = [];
+  run.rowsListed = 0;
   run.files = files;
   run.results = files.map(makeFileSection);
   run.totalBytes = files.reduce((sum, file) => sum + file.size, 0);
@@ -196,7 +224,7 @@ function startScan(fileList) {
   run.lastRateText = 0;
   run.busy = "scan";
   controls.progress.value = 0;
-  controls.rate.textContent = "Reading " + (files.length === 1 ? files[0].name : files.length + " files") + "…";
+  controls.rate.replaceChildren("Reading ", files.length === 1 ? named(files[0].name) : files.length + " files", "…");
   setState("scanning");
   updateControls();
   run.worker.postMessage({ type: "scan", files, maxVersion: settings.maxVersion, check: settings.check });
@@ -208,9 +236,11 @@ function makeFileSection(file) {
   const section = element("section", "file");
   section.dataset.name = file.name;
   const heading = element("h2");
-  heading.append(element("span", "file-name", file.name), " ", element("span", "file-size", sizeText(file.size)));
+  heading.append(element("bdi", "file-name", file.name), " ", element("span", "file-size", sizeText(file.size)));
   const status = element("p", "file-status", "waiting");
   const list = element("ul", "file-notes");
+  const unlisted = element("p", "file-unlisted");
+  unlisted.hidden = true;
   const table = makeMovieTable(file.name);
   const scroller = element("div", "table-scroll");
   scroller.tabIndex = 0;  // so that a keyboard can scroll a wide table
@@ -218,9 +248,9 @@ function makeFileSection(file) {
   scroller.setAttribute("aria-label", "Movies of " + file.name);
   scroller.hidden = true;
   scroller.append(table);
-  section.append(heading, status, list, scroller);
+  section.append(heading, status, list, scroller, unlisted);
   controls.results.append(section);
-  return { file, section, status, list, scroller, tbody: table.tBodies[0], movies: [], summary: null, failed: false, done: false };
+  return { file, section, status, list, scroller, unlisted, tbody: table.tBodies[0], movies: [], rows: 0, summary: null, failed: false, done: false };
 }
 
 // The columns of a movie's row: [data-key, heading, the heading's words
@@ -333,16 +363,36 @@ function onResultsClick(event) {
   const found = button && rowMovies.get(button.closest("tr"));
   if (!found) return;
   const { result, movie } = found;
-  downloadBlob(result.file.slice(movie.offset, movie.offset + movie.length), movie.name);
+  const bytes = result.file.slice(movie.offset, movie.offset + movie.length);
+  // A file changed or gone since it was chosen would give a download that
+  // fails in the browser's list without a word here: its first byte is
+  // read first, which the browser refuses as it would the whole.
+  bytes.slice(0, 1).arrayBuffer().then(() => downloadBlob(bytes, movie.name),
+    (error) => showMessage([named(result.file.name), ": " + movie.name + " cannot be saved: " + readProblem(error)], true));
 }
 
-function addMovie(result, movie, json) {
-  result.movies.push({ movie, json });
+// movies: [{movie, json}] as the worker sends them. Each is kept with
+// what saving it needs; the first kRowsAtMost of the run get rows.
+function addMovies(result, movies) {
+  for (const { movie, json } of movies) {
+    const saved = { number: movie.number, offset: movie.offset, length: movie.length, name: movie.name };
+    result.movies.push(saved);
+    if (run.rowsListed >= kRowsAtMost) continue;
+    run.rowsListed++;
+    result.rows++;
+    run.pendingRows.push([result, movieRow(result, saved, movie, json)]);
+  }
+  if (!result.done) result.status.textContent = "reading… " + result.movies.length + (result.movies.length === 1 ? " movie" : " movies");
+  showUnlisted(result);
+  if (!run.rowTimer) run.rowTimer = setTimeout(addPendingRows, kRowInterval);
+}
+
+function movieRow(result, saved, movie, json) {
   const row = element("tr", "movie");
   row.dataset.number = movie.number;
   row.dataset.json = json;
   if (movie.main) row.classList.add("main");
-  rowMovies.set(row, { result, movie });
+  rowMovies.set(row, { result, movie: saved });
   addCell(row, "download", downloadButton(movie));
   addCell(row, "number", movie.number);
   addCell(row, "offset", movie.offset.toString(16));
@@ -360,8 +410,16 @@ function addMovie(result, movie, json) {
   addCell(row, "sha256", hashCell(movie.sha256));
   addCell(row, "state_detail", movie.state_detail);
   addCell(row, "metadata", metadataCell(movie.metadata));
-  run.pendingRows.push([result, row]);
-  if (!run.rowTimer) run.rowTimer = setTimeout(addPendingRows, kRowInterval);
+  return row;
+}
+
+// Says how many of a file's movies have no row, once there are any.
+function showUnlisted(result) {
+  const count = result.movies.length - result.rows;
+  if (count === 0) return;
+  result.unlisted.hidden = false;
+  result.unlisted.textContent = count + (count === 1 ? " more movie is" : " more movies are") +
+    " not listed, to keep the page quick (it lists " + kRowsAtMost + " in all); Save all saves them with the others.";
 }
 
 // Rows join their tables a few times a second rather than one by one:
@@ -380,7 +438,6 @@ function addPendingRows() {
   for (const [result, rows] of batches) {
     result.tbody.append(rows);
     result.scroller.hidden = false;
-    if (!result.done) result.status.textContent = "reading… " + result.movies.length + (result.movies.length === 1 ? " movie" : " movies");
   }
 }
 
@@ -394,7 +451,7 @@ function addFailure(result, text) {
   result.failed = true;
   if (!result.done) result.status.textContent = "stopped" + (result.movies.length ? " (the movies found so far are listed)" : "");
   addListItem(result, "failure", text);
-  showMessage(result.file.name + ": " + text, true);
+  showMessage([named(result.file.name), ": " + text], true);
 }
 
 function endFile(result, summary) {
@@ -414,7 +471,7 @@ function endFile(result, summary) {
   else if (result.file.size === 0) nothing = "empty: 0 bytes";
   else if (summary.found === 0 && !summary.error) nothing = "no movie found";
   if (nothing) status = nothing;
-  if (nothing && !summary.error) showMessage(result.file.name + ": " + nothing, false);
+  if (nothing && !summary.error) showMessage([named(result.file.name), ": " + nothing], false);
   result.status.textContent = status;
   updateControls();
 }
@@ -454,10 +511,20 @@ function cancel() {
 
 // ---- Where movies are saved ----
 
+// A folder's name as it goes into a zip or a chosen folder. A file's name
+// from Linux may hold what another system reads as a path: "\\" (a
+// separator on Windows, so "..\\..\\x" would climb out of the folder the
+// zip is unpacked in), ":" (a drive, "C:x") and control characters; each
+// becomes "_".
+function safeFolderName(name) {
+  return name.replace(/[\\:\u0000-\u001f\u007f]/g, "_");
+}
+
 // The folder of each file's movies, by index: its stem, as the module
 // gives it, or its whole name when another chosen file has the same stem
 // or that stem as its name (as tindrel -r does), so that no two files
-// share a folder unless they have the same name.
+// share a folder unless they have the same name (or names that differ
+// only where safeFolderName changes them).
 function movieFolders() {
   const stems = run.results.map((result) => (result.summary ? result.summary.stem : result.file.name));
   const count = new Map();
@@ -466,7 +533,7 @@ function movieFolders() {
   return run.results.map((result, i) => {
     const stem = stems[i];
     const shared = count.get(stem) > 1 || (names.has(stem) && stem !== result.file.name);
-    return shared ? result.file.name : stem;
+    return safeFolderName(shared ? result.file.name : stem);
   });
 }
 
@@ -477,14 +544,14 @@ function moviesToSave() {
   const folders = movieFolders();
   const seen = new Set(), saved = [], twice = [];
   run.results.forEach((result, fileIndex) => {
-    for (const { movie } of result.movies) {
+    for (const movie of result.movies) {
       const path = folders[fileIndex] + "/" + movie.name;
       if (seen.has(path)) twice.push(path);
       else saved.push({ result, fileIndex, movie, path });
       seen.add(path);
     }
   });
-  if (twice.length) showMessage("Not saved, as two chosen files have the same name: " + someNames(twice), true);
+  if (twice.length) showMessage(["Not saved, as two chosen files have the same folder name: ", ...someNames(twice)], true);
   return saved;
 }
 
@@ -563,13 +630,13 @@ async function saveInto(directory) {
       written++;
     } catch (error) {
       failed++;
-      showMessage(path + ": not saved: " + error.name + ": " + error.message, true);
+      showMessage([named(path), ": not saved: " + error.name + ": " + error.message], true);
     }
   }
-  if (existing.length) showMessage("Left as they are, as they exist already: " + someNames(existing), true);
-  const where = directory.name ? directory.name + "/" : "the folder";
-  showMessage("Saved " + written + (written === 1 ? " movie" : " movies") + " into " + where +
-    (failed ? "; " + failed + " failed" : "") + ".", false);
+  if (existing.length) showMessage(["Left as they are, as they exist already: ", ...someNames(existing)], true);
+  const where = directory.name ? named(directory.name + "/") : "the folder";
+  showMessage(["Saved " + written + (written === 1 ? " movie" : " movies") + " into ", where,
+    (failed ? "; " + failed + " failed" : "") + "."], false);
 }
 
 // saveInto, once the page is free; the page stays busy meanwhile.

@@ -8,7 +8,7 @@
 //        {type:"zip", files, entries:[{fileIndex, offset, length, path}]}
 //        {type:"memory"}
 //   out: {type:"file", index, name, size}, {type:"progress", index, done, size, pass},
-//        {type:"movie", index, movie, json}, {type:"end", index, summary, json},
+//        {type:"movies", index, movies:[{movie, json}]}, {type:"end", index, summary, json},
 //        {type:"failure", index, message}, {type:"done"},
 //        {type:"zip-progress", done, size}, {type:"zip", blob},
 //        {type:"memory", bytes}, {type:"error", message}
@@ -20,6 +20,7 @@ self.fetch = undefined;
 
 const kBlockSize = 1 << 20;      // what one read takes from a file
 const kProgressInterval = 100;   // milliseconds between progress messages
+const kMoviesAtMost = 1000;      // movies held back for one message, at most
 
 // The module, once instantiated. An abort (running out of memory, above
 // all) leaves an instance unusable, so it is then dropped and made anew.
@@ -64,6 +65,15 @@ function withCString(module, text, use) {
 
 // ---- Reading ----
 
+// Why a chosen file could not be read (as page.js says it). The browser
+// refuses to read a file that changed after it was chosen, in words about
+// permissions.
+function readProblem(error) {
+  const said = error.name + ": " + error.message;
+  if (error.name !== "NotReadableError" && error.name !== "NotFoundError") return said;
+  return "it changed, moved or went away after it was chosen (choose it again to read it as it is now); the browser says " + said;
+}
+
 // Reads of file in blocks. Each FileReaderSync read costs about a
 // millisecond whatever its size, so a small read (a check wanting a
 // movie's first bytes, the CRC of a small movie) takes a whole block from
@@ -92,25 +102,38 @@ function makeScanHost(file, index) {
   const read = makeBlockReader(file);
   const host = { readError: null };
   let lastPost = 0;
+  // Movies go to the page a batch at a time: a message per movie, for the
+  // thousands of chance starts in a disk image, would keep the page's
+  // thread busy with messages alone.
+  let movies = [], lastMovies = Date.now();
+  const postMovies = () => {
+    if (movies.length) postMessage({ type: "movies", index, movies });
+    movies = [];
+    lastMovies = Date.now();
+  };
   host.read = function (offset, count) {
     try {
       return read(offset, count);
     } catch (error) {
       if (error instanceof RangeError) throw error;  // memory, not the file
-      host.readError = error.name + ": " + error.message;
+      host.readError = readProblem(error);
       return null;
     }
   };
   host.progress = function (done, pass) {
     const now = Date.now();
+    if (movies.length && now - lastMovies >= kProgressInterval) postMovies();
     if (now - lastPost < kProgressInterval && done < file.size) return;
     lastPost = now;
     postMessage({ type: "progress", index, done, size: file.size, pass });
   };
   host.movie = function (json) {
-    postMessage({ type: "movie", index, movie: JSON.parse(json), json });
+    movies.push({ movie: JSON.parse(json), json });
+    if (movies.length >= kMoviesAtMost || Date.now() - lastMovies >= kProgressInterval) postMovies();
   };
+  host.postMovies = postMovies;
   host.fileEnd = function (json) {
+    postMovies();
     // A read failure is told first, so that the page can tell it with the
     // browser's reason rather than the module's shorter one.
     if (host.readError) postMessage({ type: "failure", index, message: "cannot be read: " + host.readError });
@@ -127,6 +150,7 @@ async function scanOne(file, index, maxVersion, check) {
     withCString(module, file.name, (name) => module._TindrelScan(name, file.size, maxVersion, check ? 1 : 0));
   } catch (error) {
     modulePromise = null;
+    host.postMovies();  // those found before it stopped
     postMessage({ type: "failure", index, message: describeFailure(error, module) });
   } finally {
     module.tindrelHost = null;
@@ -334,7 +358,7 @@ async function makeZip(files, entries) {
         }
       } catch (error) {
         if (error instanceof RangeError || error instanceof WebAssembly.RuntimeError) throw error;
-        throw new Error(entry.path + " cannot be read: " + error.name + ": " + error.message);
+        throw new Error(entry.path + " cannot be read: " + readProblem(error));
       }
       return { path: entry.path, crc, size: entry.length, data };
     });
