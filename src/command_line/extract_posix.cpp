@@ -365,7 +365,7 @@ static int ExtractInput(Report *report, const Buffers *buffers, const InputPlace
   int error = 0;
   BlockScan scan;
   StartBlockScan(&scan, &settings->rules, x.size);
-  unsigned char *block = buffers->block + kBlockRoomBefore;
+  unsigned char *block = buffers->block + kBlockLead;
   for (;;) {
     uint64_t offset;
     MovieStart start;

@@ -7,9 +7,15 @@
 #include "report_posix.h"
 
 enum {
-  kScanBlockSize = 1 << 16,  // read at a time: small enough that the scan finds it in the cache
+  // Read at a time: few calls, and small enough that the scan still finds
+  // the block in the processor's cache (sizes from 64 KiB to 1 MiB measured).
+  kScanBlockSize = 1 << 18,
   kCopyBlockSize = 1 << 18,  // for copying a movie where the system cannot copy it itself
-  kBlockBufferSize = kBlockRoomBefore + kScanBlockSize + kBlockRoomAfter,
+  // The block is read to the start of a cache line, where the system
+  // copies it fastest, with the scan's room before it.
+  kCacheLineSize = 64,
+  kBlockLead = (kBlockRoomBefore + kCacheLineSize - 1) / kCacheLineSize * kCacheLineSize,
+  kBlockBufferSize = kBlockLead + kScanBlockSize + kBlockRoomAfter,
 };
 
 // Beside the bound of its checks (kCheckWorkPerByte), what one FILE's

@@ -214,7 +214,8 @@ int main(int argc, char **argv) {
     return UsageError("--no-check cannot go with", settings.mainOnly ? "--main" : "--complete-only");
 
   Buffers buffers;
-  buffers.block = (unsigned char *)malloc(kBlockBufferSize);
+  void *block = nullptr;
+  buffers.block = posix_memalign(&block, kCacheLineSize, kBlockBufferSize) == 0 ? (unsigned char *)block : nullptr;
   buffers.copy = (unsigned char *)malloc(kCopyBlockSize);
   buffers.decoded = (unsigned char *)malloc(kDecodeBufferSize);
   buffers.metadata = (char *)malloc(kMetadataLimit);
