@@ -88,7 +88,21 @@ struct Member {
 // Opens the archive that fd's bytes are: 1 when they are one that
 // libarchive reads (see above); 0 when they are not; -1 with
 // archive->reason on a failure (the file could not be read, no memory).
+// libarchive is asked only where MayBeArchive says it may find one.
 int OpenArchive(Archive *archive, int fd);
+
+// 0 when libarchive would find no archive in the size bytes of fd, by what
+// it looks at before it takes a format or filter: the file's first bytes
+// (a signature, a tar header, raw LZMA's first fields), ISO 9660's
+// identifier at 32769, a zip's end record in the last 16 KiB and, in a
+// program (MZ or ELF), a self-extractor's 7z, RAR or cab signature in the
+// first 512 KiB; it reads no more than these. 1 when it may, or when the
+// bytes could not be read.
+int MayBeArchive(int fd, uint64_t size);
+
+// OpenArchive as libarchive alone answers, without MayBeArchive's look
+// first: for the tests that hold the two to the same answer.
+int OpenArchiveByLibarchiveAlone(Archive *archive, int fd);
 
 // 1 with the next regular-file member spooled to member->fd, readable with
 // pread from 0 (its offset is 0), until CloseMember: it stays valid and

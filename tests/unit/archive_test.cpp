@@ -646,4 +646,146 @@ TEST(ArchiveMany, AThousandTinyMembersAreReadInBoundedTime) {
   EXPECT_EQ(descriptorsBefore, OpenDescriptorCount());
 }
 
+
+// libarchive's own answer, and OpenArchive's with its first look, for bytes.
+struct Answers {
+  int libarchive, opened, mayBe;
+};
+
+Answers AnswersFor(const ScratchFolder &scratch, const std::string &bytes) {
+  int fd = OpenFile(scratch, "file", bytes);
+  Answers answers;
+  Archive alone, looked;
+  answers.libarchive = OpenArchiveByLibarchiveAlone(&alone, fd);
+  CloseArchive(&alone);
+  answers.opened = OpenArchive(&looked, fd);
+  CloseArchive(&looked);
+  answers.mayBe = MayBeArchive(fd, bytes.size());
+  close(fd);
+  return answers;
+}
+
+// A writer's format with a filter after it.
+WriteFormat TarWith(int (*filter)(struct archive *)) {
+  return [filter](struct archive *w) { return archive_write_set_format_pax_restricted(w) || filter(w); };
+}
+
+// bytes with insert written over them at offset, grown to hold it.
+std::string Placed(std::string bytes, size_t offset, const std::string &insert) {
+  if (bytes.size() < offset + insert.size()) bytes.resize(offset + insert.size(), '\0');
+  bytes.replace(offset, insert.size(), insert);
+  return bytes;
+}
+
+TEST(ArchiveDetection, TheFirstLookNeverHidesAnArchiveFromLibarchive) {
+  const std::vector<Entry> entries = {File("game.swf", MakeSwf(1)), File("readme.txt", "hello")};
+  std::string pe = ReadBytes("/usr/lib/i386-linux-gnu/wine/i386-windows/notepad.exe");
+  std::string elf = ReadBytes("/bin/true");
+  ASSERT_GT(pe.size(), 10000u);
+  ASSERT_EQ(0, elf.compare(0, 4, "\x7F" "ELF"));
+  std::string zip = MakeArchive(ZipDeflated, entries), sevenZip = MakeArchive(SevenZip, entries);
+  // A 7z signature whose header a self-extractor's search takes: its CRC holds.
+  std::string rar = std::string("Rar!\x1A\x07\x00", 7) + Noise(200, 5);
+  std::string rar5 = std::string("Rar!\x1A\x07\x01\x00", 8) + Noise(200, 6);
+  std::string cab = std::string("MSCF\0\0\0\0", 8) + Noise(200, 7);
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"zip deflated", zip},
+      {"zip stored", MakeArchive(ZipStored, entries)},
+      {"7z", sevenZip},
+      {"tar", MakeArchive(PlainTar, entries)},
+      {"v7 tar, without a magic", MakeArchive([](struct archive *w) { return archive_write_set_format_v7tar(w); }, entries)},
+      {"GNU tar", MakeArchive([](struct archive *w) { return archive_write_set_format_gnutar(w); }, entries)},
+      {"tar.gz", MakeArchive(TarGz, entries)},
+      {"tar.bz2", MakeArchive(TarWith(archive_write_add_filter_bzip2), entries)},
+      {"tar.xz", MakeArchive(TarXz, entries)},
+      {"tar.lzma", MakeArchive(TarWith(archive_write_add_filter_lzma), entries)},
+      {"tar.lz", MakeArchive(TarWith(archive_write_add_filter_lzip), entries)},
+      {"tar.zst", MakeArchive(TarWith(archive_write_add_filter_zstd), entries)},
+      {"tar.zst after a skippable frame",
+       std::string("\x5A\x2A\x4D\x18\x03\0\0\0abc", 11) + MakeArchive(TarWith(archive_write_add_filter_zstd), entries)},
+      {"tar.lz4", MakeArchive(TarWith(archive_write_add_filter_lz4), entries)},
+      {"tar.Z", MakeArchive(TarWith(archive_write_add_filter_compress), entries)},
+      {"ISO 9660", MakeArchive(Iso9660, entries)},
+      {"cpio, which is not read", MakeArchive([](struct archive *w) { return archive_write_set_format_cpio(w); }, entries)},
+      {"a program with a zip after it", pe + zip},
+      {"text with a zip after it", std::string(3000, 'a') + zip},
+      {"a zip with a long comment after it", zip + std::string(16000, 'c')},
+      {"a program, 7z at 0x27000", Placed(pe, 0x27000, sevenZip)},
+      {"a program, 7z at 0x5F000", Placed(pe, 0x5F000, sevenZip)},
+      {"a program, 7z at 0x5FFC0", Placed(pe, 0x5FFC0, sevenZip)},
+      {"a program, 7z at 0x26FF0", Placed(pe, 0x26FF0, sevenZip)},
+      {"an ELF program, 7z at 0x30000", Placed(elf, 0x30000, sevenZip)},
+      {"a program, RAR at 0x10000", Placed(pe, 0x10000, rar)},
+      {"a program, RAR 5 at 0x7FF00", Placed(pe, 0x7FF00, rar5)},
+      {"a program, cab at 0x5000", Placed(pe, 0x5000, cab)},
+      {"a program, cab at 0x5FF00", Placed(pe, 0x5FF00, cab)},
+      {"ISO 9660's identifier alone", Placed(std::string(40000, '\0'), 32768, "\x01" "CD001\x01")},
+      {"text", "Hello, world.\nNothing to unpack here.\n"},
+      {"zeros, as a disk image begins", std::string(1 << 20, '\0')},
+      {"a PE file", pe},
+      {"a projector", pe + MakeSwf(0) + std::string("\x56\x34\x12\xFA", 4) + std::string(4, '\x15')},
+      {"SWF", MakeSwf(0)},
+      {"compressed SWF", MakeSwf(1)},
+      {"noise", Noise(700000, 8)},
+      {"noise that begins as a program", "MZ" + Noise(700000, 9)},
+  };
+  // Each archive cut short, and with one byte of its first ones changed:
+  // whatever libarchive makes of them, the look must not hide.
+  size_t whole = cases.size();
+  for (size_t c = 0; c < whole; ++c) {
+    const std::string &bytes = cases[c].bytes;
+    for (size_t cut : {1, 2, 3, 5, 7, 13, 100, 511, 512, 600})
+      if (cut < bytes.size()) cases.push_back({cases[c].name + " cut to " + std::to_string(cut), bytes.substr(0, cut)});
+    for (size_t at : {0, 1, 2, 3, 4, 5, 8, 100, 148, 155, 257, 262}) {
+      if (at >= bytes.size()) continue;
+      std::string changed = bytes;
+      changed[at] = (char)(changed[at] ^ 0x5A);
+      cases.push_back({cases[c].name + " changed at " + std::to_string(at), changed});
+    }
+  }
+  ScratchFolder scratch;
+  int archives = 0, spared = 0;
+  for (const Case &c : cases) {
+    Answers answers = AnswersFor(scratch, c.bytes);
+    EXPECT_EQ(answers.libarchive, answers.opened) << c.name;
+    if (answers.libarchive != 0) EXPECT_EQ(1, answers.mayBe) << c.name << ": libarchive reads it";
+    archives += answers.libarchive == 1;
+    spared += answers.mayBe == 0;
+  }
+  EXPECT_GE(archives, 20) << "the cases hold archives of every format";
+  // What most of a collection is never goes to libarchive.
+  for (const char *name : {"text", "a PE file", "a projector", "SWF", "compressed SWF", "noise",
+                           "noise that begins as a program"}) {
+    for (const Case &c : cases)
+      if (c.name == name) EXPECT_EQ(0, AnswersFor(scratch, c.bytes).mayBe) << name;
+  }
+  EXPECT_GT(spared, 30);
+}
+
+TEST(ArchiveDetection, TheFirstLookFindsASelfExtractorsMarkWhereverLibarchiveLooks) {
+  // A mark across the look's reads, at the end of what it reads, and just
+  // beyond.
+  std::string pe = ReadBytes("/usr/lib/i386-linux-gnu/wine/i386-windows/notepad.exe");
+  struct Case {
+    size_t offset;
+    const char *mark;
+    size_t length;
+    int mayBe;
+  } cases[] = {
+      {(64 << 10) - 3, "7z\xBC\xAF\x27\x1C", 6, 1}, {(128 << 10) - 1, "Rar!\x1A\x07", 6, 1},
+      {(516 << 10) - 8, "MSCF\0\0\0\0", 8, 1},      {(516 << 10) - 7, "MSCF\0\0\0\0", 8, 0},
+      {600 << 10, "7z\xBC\xAF\x27\x1C", 6, 0},
+  };
+  ScratchFolder scratch;
+  for (const Case &c : cases) {
+    std::string bytes = Placed(pe, c.offset, std::string(c.mark, c.length)) + std::string(100 << 10, 'x');
+    EXPECT_EQ(c.mayBe, AnswersFor(scratch, bytes).mayBe) << c.mark << " at " << c.offset;
+    EXPECT_EQ(0, AnswersFor(scratch, bytes.substr(2)).mayBe) << "not in a program: " << c.mark << " at " << c.offset;
+  }
+}
+
 }  // namespace
