@@ -95,6 +95,15 @@ static int MakeFolders(const std::string &prefix, std::string *failed) {
   return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
+// Some files of the system (in /proc) say they are empty and are not: 0
+// when one that says so is, or the error.
+static int SizeHolds(int input, uint64_t size) {
+  unsigned char probe;
+  ssize_t got = size == 0 ? ReadAt(input, &probe, 1, 0) : 0;
+  if (got < 0) return errno;
+  return got > 0 ? kSizeUnknown : 0;
+}
+
 // An input opened without waiting on it (a FIFO without a writer would
 // block the open) and without making it a controlling terminal: only a
 // regular file or a block device (a disk) is read. 0 and *size set, with
@@ -112,11 +121,7 @@ static int CheckInput(int input, uint64_t *size) {
     if (end < 0) return errno;
     *size = (uint64_t)end;
   }
-  // Some files of the system (in /proc) say they are empty and are not.
-  unsigned char probe;
-  ssize_t got = *size == 0 ? ReadAt(input, &probe, 1, 0) : 0;
-  if (got < 0) return errno;
-  return got > 0 ? kSizeUnknown : 0;
+  return SizeHolds(input, *size);
 }
 
 static int OpenInput(const char *path, int *input, uint64_t *size) {
@@ -567,8 +572,8 @@ static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, con
     if (more) {
       found.fd = -1;
       found.size = 0;
-      found.error = found.entry.error ? found.entry.error : OpenWalkedFile(&walk, &found.entry, &found.fd);
-      if (!found.error) found.error = CheckInput(found.fd, &found.size);
+      found.error = found.entry.error ? found.entry.error : OpenWalkedFile(&walk, &found.entry, &found.fd, &found.size);
+      if (!found.error) found.error = SizeHolds(found.fd, found.size);
       batchBytes += found.size;
       batch.push_back(found);
     }

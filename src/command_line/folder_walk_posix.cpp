@@ -155,8 +155,9 @@ int NextWalkEntry(FolderWalk *walk, WalkEntry *entry) {
   return 0;
 }
 
-int OpenWalkedFile(const FolderWalk *walk, const WalkEntry *entry, int *descriptor) {
+int OpenWalkedFile(const FolderWalk *walk, const WalkEntry *entry, int *descriptor, uint64_t *size) {
   *descriptor = -1;
+  *size = 0;
   if (walk->levels.empty()) return EBADF;
   size_t slash = entry->relative.rfind('/');
   const char *name = entry->relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
@@ -165,15 +166,14 @@ int OpenWalkedFile(const FolderWalk *walk, const WalkEntry *entry, int *descript
   if (opened < 0) return errno;
   struct stat fileStat;
   int error = fstat(opened, &fileStat) != 0 ? errno : S_ISREG(fileStat.st_mode) ? 0 : S_ISDIR(fileStat.st_mode) ? EISDIR : EINVAL;
-  if (!error) {
-    int flags = fcntl(opened, F_GETFL);
-    if (flags == -1 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) == -1) error = errno;
-  }
+  // Reads wait again: of the flags F_SETFL sets, it was opened with only O_NONBLOCK.
+  if (!error && fcntl(opened, F_SETFL, 0) == -1) error = errno;
   if (error) {
     close(opened);
     return error;
   }
   *descriptor = opened;
+  *size = (uint64_t)fileStat.st_size;
   return 0;
 }
 

@@ -34,6 +34,7 @@
 // per level, nothing else of the tree.
 #pragma once
 #include <dirent.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -90,9 +91,10 @@ int NextWalkEntry(FolderWalk *walk, WalkEntry *entry);
 // Opens the file of the entry NextWalkEntry has just given, relative to its
 // folder's descriptor and never through a link, so that a name swapped
 // meanwhile for a link, a FIFO or a device is not read (nor waited on): 0
-// with a descriptor to read from, or the errno value (ELOOP: now a link;
-// EISDIR: now a folder; EINVAL: now something else that is no regular file).
-int OpenWalkedFile(const FolderWalk *walk, const WalkEntry *entry, int *descriptor);
+// with a descriptor to read from (reads wait) and the size the file says,
+// or the errno value (ELOOP: now a link; EISDIR: now a folder; EINVAL: now
+// something else that is no regular file).
+int OpenWalkedFile(const FolderWalk *walk, const WalkEntry *entry, int *descriptor, uint64_t *size);
 
 // Closes what is open. Safe to call more than once.
 void EndFolderWalk(FolderWalk *walk);

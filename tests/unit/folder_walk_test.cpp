@@ -227,11 +227,13 @@ TEST(FolderWalk, WhatIsSwappedDuringTheWalkIsNotFollowed) {
     EXPECT_EQ(e.walkError, entry.error) << e.relative;
     if (entry.error) continue;
     int descriptor;
-    EXPECT_EQ(e.openError, OpenWalkedFile(&walk, &entry, &descriptor)) << e.relative;
+    uint64_t size;
+    EXPECT_EQ(e.openError, OpenWalkedFile(&walk, &entry, &descriptor, &size)) << e.relative;
     if (e.openError) {
       EXPECT_EQ(-1, descriptor);
       continue;
     }
+    EXPECT_EQ(5u, size);
     char bytes[16];
     ASSERT_EQ(5, read(descriptor, bytes, sizeof bytes));
     EXPECT_EQ("movie", std::string(bytes, 5));
