@@ -308,6 +308,15 @@ int MayBeArchive(int fd, uint64_t size) {
   return program && FileHoldsMark(fd, 0, searched, kSelfExtractorMarks);
 }
 
+int BeginsLikeArchive(int fd) {
+  unsigned char head[kLongestMark];
+  ssize_t got = ReadAt(fd, head, sizeof head, 0);
+  if (got <= 0) return 0;
+  for (const Mark &mark : kLeadingMarks)
+    if (BeginsWith(head, (size_t)got, mark)) return 1;
+  return 0;
+}
+
 static int OpenArchiveInUtf8(Archive *archive, int fd, int lookFirst) {
   archive->reader = nullptr;
   archive->fd = fd;

@@ -100,6 +100,12 @@ int OpenArchive(Archive *archive, int fd);
 // bytes could not be read.
 int MayBeArchive(int fd, uint64_t size);
 
+// 1 when fd's first bytes are an archive's or a compressed file's
+// signature, as zip's "PK" or gzip's: reading its members costs many times
+// what reading a plain file of its size does. For sharing out work, never
+// for telling what a file is.
+int BeginsLikeArchive(int fd);
+
 // OpenArchive as libarchive alone answers, without MayBeArchive's look
 // first: for the tests that hold the two to the same answer.
 int OpenArchiveByLibarchiveAlone(Archive *archive, int fd);

@@ -565,7 +565,7 @@ static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, con
   // more than the work.
   int ok = 1;
   std::vector<FoundFile> batch;
-  uint64_t batchBytes = 0;
+  uint64_t batchBytes = 0, batchWork = 0;
   for (;;) {
     FoundFile found;
     int more = NextWalkEntry(&walk, &found.entry);
@@ -575,9 +575,11 @@ static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, con
       found.error = found.entry.error ? found.entry.error : OpenWalkedFile(&walk, &found.entry, &found.fd, &found.size);
       if (!found.error) found.error = SizeHolds(found.fd, found.size);
       batchBytes += found.size;
+      int packed = jobs && settings->archives && !found.error && BeginsLikeArchive(found.fd);
+      batchWork += packed ? found.size * kPackedWorkPerByte : found.size;
       batch.push_back(found);
     }
-    int full = !jobs || batch.size() >= kBatchFiles || batchBytes >= kBatchBytes;
+    int full = !jobs || batch.size() >= kBatchFiles || batchWork >= kBatchWork;
     if (batch.empty() || (more && !full)) {
       if (!more) break;
       continue;
@@ -592,7 +594,7 @@ static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, con
     if (job > 0) EndJob(batchOk);
     ok &= batchOk;
     batch.clear();
-    batchBytes = 0;
+    batchBytes = batchWork = 0;
     if (!more) break;
   }
   EndFolderWalk(&walk);

@@ -28,10 +28,13 @@ static const uint64_t kOutputPerByte = 8, kOutputAllowance = 16u << 20;
 enum { kArchiveDepth = 4 };
 
 // With -j, files found under a folder go to a job in batches of this many
-// at most, or fewer that hold this many bytes: a child each would cost more
-// than small files' work.
+// at most, or fewer that hold this much work: a child each would cost more
+// than small files' work, and a batch much larger than the others would
+// keep the run waiting for it at its end. The work is a file's bytes, and
+// for an archive or a compressed file, whose members are unpacked, written
+// out and read, so many times its bytes (as measured on zips of programs).
 enum { kBatchFiles = 32 };
-static const uint64_t kBatchBytes = 64u << 20;
+static const uint64_t kBatchWork = 64u << 20, kPackedWorkPerByte = 64;
 
 // The buffers every FILE reuses, made once by the caller.
 struct Buffers {
