@@ -10,6 +10,12 @@ void StartBlockScan(BlockScan *scan, const MovieRules *rules, uint64_t inputSize
   scan->search = BestSignatureSearch();
 }
 
+void StartBlockScanAt(BlockScan *scan, const MovieRules *rules, uint64_t inputSize, uint64_t from) {
+  StartBlockScan(scan, rules, inputSize);
+  if (from > scan->next) scan->next = from;
+  scan->base = scan->carriedFrom = from;  // nothing carried yet
+}
+
 uint64_t BlockScanEnd(const BlockScan *scan) { return scan->base + scan->count; }
 
 // Before the next block comes: keep what has not been examined yet, at most
@@ -35,7 +41,8 @@ int NextMovieStart(BlockScan *scan, uint64_t *offset, MovieStart *start) {
   // a signature fits, with the zero stored after the input.
   uint64_t last;
   if (atEnd) {
-    if (scan->inputSize < (uint64_t)scan->rules->firstOffset + 3) return -1;  // no signature fits
+    // No signature fits, or none is left to examine (a scan begun at the end).
+    if (scan->inputSize < (uint64_t)scan->rules->firstOffset + 3 || scan->next + 3 > scan->inputSize) return -1;
     last = scan->inputSize - 3;
     scan->bytes[scan->count] = 0;
   } else {

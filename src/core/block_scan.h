@@ -38,6 +38,12 @@ struct BlockScan {
 // Readies a scan of an input of inputSize bytes.
 void StartBlockScan(BlockScan *scan, const MovieRules *rules, uint64_t inputSize);
 
+// Readies a scan of the same input from offset `from` on (at most
+// inputSize), fed from there: it gives the starts at `from` and after, as
+// the scan from the start gives them. One scan taken up to an offset and
+// another from it give all the starts of one between them.
+void StartBlockScanAt(BlockScan *scan, const MovieRules *rules, uint64_t inputSize, uint64_t from);
+
 // 1 with the next accepted start (its offset and header) among the bytes
 // fed so far; its header stands at scan->bytes + (offset - scan->base). 0
 // when it needs the next block; -1 when every offset from the rules' first

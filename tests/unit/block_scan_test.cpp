@@ -20,12 +20,14 @@ struct Found {
 // The block-wise scan over bytes, read blockSize bytes at a time, each read
 // cut short to `shortRead` bytes when that is not 0, into two buffers in
 // turn. Every header it gives must match the input where it says it stands.
+// From offset `from` on when that is not 0.
 std::vector<Found> ScanInBlocks(const std::string &bytes, uint32_t blockSize, uint32_t shortRead = 0,
-                                const MovieRules *rules = &kProjectorRules) {
+                                const MovieRules *rules = &kProjectorRules, uint64_t from = 0) {
   std::vector<unsigned char> buffers[2];
   for (auto &buffer : buffers) buffer.resize(kBlockRoomBefore + blockSize + kBlockRoomAfter);
   BlockScan scan;
-  StartBlockScan(&scan, rules, bytes.size());
+  if (from) StartBlockScanAt(&scan, rules, bytes.size(), from);
+  else StartBlockScan(&scan, rules, bytes.size());
   std::vector<Found> found;
   for (int turn = 0;; turn ^= 1) {
     Found f;
@@ -115,6 +117,35 @@ TEST(BlockScan, FindsWhatTheWholeFileScanFinds) {
       WholeScan listed = Listed(ScanInBlocks(bytes, blockSize, shortRead));
       EXPECT_EQ(whole.report, listed.report) << blockSize << " " << shortRead;
       EXPECT_EQ(whole.lengths, listed.lengths) << blockSize << " " << shortRead;
+    }
+  }
+}
+
+// A scan from any offset gives the starts there and after, as the scan of
+// the whole input does, whatever the blocks: so two scans can share one
+// input between them.
+TEST(BlockScan, AScanFromAnOffsetFindsTheStartsFromThere) {
+  std::string bytes(300, '\x90');
+  Plant(&bytes, 0, "FWS", 8, 100);
+  for (size_t o = 13; o < 20; ++o) Plant(&bytes, o * 4, o % 2 ? "CWS" : "FWS", 1 + o % 10, 5 + o);
+  Plant(&bytes, 100, "FWS", 10, 0x7FFFFFFF);
+  Plant(&bytes, 300 - 7, "FWS", 9, 0x00010101);
+  const MovieRules fromZero = RulesUpToVersion(10);
+  for (const MovieRules *rules : {&kProjectorRules, &fromZero}) {
+    std::vector<Found> whole = ScanInBlocks(bytes, 64, 0, rules);
+    ASSERT_EQ(rules == &fromZero ? 10u : 9u, whole.size());
+    for (uint64_t from = 0; from <= bytes.size(); ++from) {
+      std::vector<Found> expected;
+      for (const Found &f : whole)
+        if (f.offset >= from) expected.push_back(f);
+      for (uint32_t blockSize : {1u, 5u, 64u, 1u << 20}) {
+        std::vector<Found> found = ScanInBlocks(bytes, blockSize, blockSize == 5 ? 3 : 0, rules, from);
+        ASSERT_EQ(expected.size(), found.size()) << from << " " << blockSize;
+        for (size_t i = 0; i < found.size(); ++i) {
+          EXPECT_EQ(expected[i].offset, found[i].offset) << from << " " << blockSize;
+          EXPECT_EQ(expected[i].start.writeLength, found[i].start.writeLength) << from << " " << blockSize;
+        }
+      }
     }
   }
 }
