@@ -17,6 +17,7 @@
 #include "../core/projector_trailer.h"
 #include "archive_posix.h"
 #include "folder_walk_posix.h"
+#include "half_scan_posix.h"
 #include "io_posix.h"
 #include "jobs_posix.h"
 #include "new_file_posix.h"
@@ -343,6 +344,31 @@ struct InputPlace {
   std::string mainFolder, mainName;  // where --main writes its main movie
 };
 
+// Scans the input from offset `from` on, block after block, and takes each
+// movie that starts there and before stopAt: 0, or the error of the read
+// that failed. The progress counts what half, scanning the rest, has read.
+static int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfScan *half) {
+  BlockScan scan;
+  StartBlockScanAt(&scan, &x->report->settings->rules, x->size, from);
+  unsigned char *block = x->buffers->block + kBlockLead;
+  for (;;) {
+    uint64_t offset;
+    MovieStart start;
+    int found = NextMovieStart(&scan, &offset, &start);
+    if (found > 0 && offset < stopAt) {
+      TakeMovie(x, offset, &start, scan.bytes + (offset - scan.base));
+      continue;
+    }
+    if (found != 0 || scan.next >= stopAt) return 0;
+    uint64_t at = BlockScanEnd(&scan);
+    ssize_t got = ReadAt(x->input, block, x->size - at < kScanBlockSize ? (size_t)(x->size - at) : kScanBlockSize, at);
+    if (got <= 0) return got < 0 ? errno : kInputEnded;
+    FeedBlockScan(&scan, block, (uint32_t)got);
+    uint64_t done = at + (uint64_t)got + (half ? half->read.load(std::memory_order_relaxed) : 0);
+    ShowProgress(x->report, x->path, done < x->size ? done : x->size, x->size);
+  }
+}
+
 // Reads one input that fd holds and size says, reports it and writes its
 // movies. 1 when everything worked.
 static int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size) {
@@ -367,27 +393,20 @@ static int ExtractInput(Report *report, const Buffers *buffers, const InputPlace
   x.outputLeft = x.outputBound;
   StartExtractionSurvey(&x);
 
-  int error = 0;
-  BlockScan scan;
-  StartBlockScan(&scan, &settings->rules, x.size);
-  unsigned char *block = buffers->block + kBlockLead;
-  for (;;) {
-    uint64_t offset;
-    MovieStart start;
-    int found = NextMovieStart(&scan, &offset, &start);
-    if (found > 0) {
-      TakeMovie(&x, offset, &start, scan.bytes + (offset - scan.base));
-      continue;
-    }
-    if (found < 0) break;
-    uint64_t at = BlockScanEnd(&scan);
-    ssize_t got = ReadAt(x.input, block, x.size - at < kScanBlockSize ? (size_t)(x.size - at) : kScanBlockSize, at);
-    if (got <= 0) {
-      error = got < 0 ? errno : kInputEnded;
-      break;
-    }
-    FeedBlockScan(&scan, block, (uint32_t)got);
-    ShowProgress(report, x.path, at + (uint64_t)got, x.size);
+  // A large input's second half is searched by a thread of its own while
+  // this one scans the first; its starts are taken here after those.
+  HalfScan half;
+  int split = buffers->secondBlock && x.size >= kSplitScanSize &&
+              StartHalfScan(&half, x.input, x.size, &settings->rules, buffers->secondBlock + kBlockLead,
+                            kScanBlockSize);
+  int error = ScanFrom(&x, 0, split ? half.from : x.size, split ? &half : nullptr);
+  if (split) {
+    EndHalfScan(&half);
+    for (size_t i = 0; !error && i < half.starts.size(); ++i)
+      TakeMovie(&x, half.starts[i].offset, &half.starts[i].start, half.starts[i].signature);
+    static_assert(kInputEnded == -1, "the half scan's code for an input that ended early");
+    if (!error) error = half.error;
+    if (!error && half.resumeAt < x.size) error = ScanFrom(&x, half.resumeAt, x.size, nullptr);
   }
   if (!error) {
     EndWithMainMovie(&x, &summary.main);

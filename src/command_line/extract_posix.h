@@ -36,9 +36,14 @@ enum { kArchiveDepth = 4 };
 enum { kBatchFiles = 32 };
 static const uint64_t kBatchWork = 64u << 20, kPackedWorkPerByte = 64;
 
+// An input this large is scanned in two halves at once, where the caller
+// gives a second block for it.
+static const uint64_t kSplitScanSize = 64u << 20;
+
 // The buffers every FILE reuses, made once by the caller.
 struct Buffers {
   unsigned char *block;    // for the scan: kBlockBufferSize bytes
+  unsigned char *secondBlock;  // for the second half of a large input (kBlockBufferSize bytes), or none
   unsigned char *copy;     // kCopyBlockSize bytes, also for reading a movie to check it
   unsigned char *decoded;  // kDecodeBufferSize bytes
   char *metadata;          // kMetadataLimit bytes, a movie's Metadata text

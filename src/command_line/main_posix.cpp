@@ -216,6 +216,7 @@ int main(int argc, char **argv) {
   Buffers buffers;
   void *block = nullptr;
   buffers.block = posix_memalign(&block, kCacheLineSize, kBlockBufferSize) == 0 ? (unsigned char *)block : nullptr;
+  buffers.secondBlock = nullptr;
   buffers.copy = (unsigned char *)malloc(kCopyBlockSize);
   buffers.decoded = (unsigned char *)malloc(kDecodeBufferSize);
   buffers.metadata = (char *)malloc(kMetadataLimit);
@@ -229,6 +230,11 @@ int main(int argc, char **argv) {
   // With --unique, which copy is kept is decided one input after another,
   // in the order given, so that the first is kept whatever the timing.
   int parallel = jobCount > 1 && (argc - optind > 1 || settings.recursive) && !settings.unique;
+  // One input at a time, with two or more jobs allowed: a large one is
+  // scanned in two halves at once (where there is no room, in one).
+  void *secondBlock = nullptr;
+  if (jobCount > 1 && !parallel && posix_memalign(&secondBlock, kCacheLineSize, kBlockBufferSize) == 0)
+    buffers.secondBlock = (unsigned char *)secondBlock;
   ProgressChoice wantsProgress = settings.progress;
   if (parallel) {
     StartJobs(&jobs, jobCount, settings.jsonLines || settings.quiet ? "" : settings.json ? "," : "\n");
@@ -247,6 +253,7 @@ int main(int argc, char **argv) {
   if (parallel) ok &= EndJobs(&jobs);
   ok &= EndReport(&report, ok);
   free(buffers.block);
+  free(buffers.secondBlock);
   free(buffers.copy);
   free(buffers.decoded);
   free(buffers.metadata);

@@ -300,6 +300,44 @@ class LargeInputs(CliCase):
         for n, movie in enumerate(placed.values(), 1):
             self.assertEqual(movie, self.read("out/disk/%08X.swf" % n))
 
+    def test_a_large_input_scanned_in_halves_at_once_is_told_as_in_one(self):
+        # From 64 MiB on, with more than one job allowed, a second thread
+        # searches the input's second half. Around its middle, where the
+        # halves meet, stand movies and chance starts every few bytes (more
+        # than the thread keeps, so that the first goes on after it), and
+        # movies lie on both sides and at the end: the report is that of one
+        # scan (-j 1), and holds the starts the planted bytes do.
+        size = 72 * MiB
+        middle = [fixtures.movie(3 + n % 8, compressed=n % 3 == 0, frames=1 + n % 4) for n in range(40)]
+        dense = b"".join(header(b"FWS", 1 + n % 10, 9 + n % 200) + b"\x90" * (n % 6) for n in range(60000))
+        dense = dense[:len(dense) // 2] + b"FWS\x05" * 2048 + dense[len(dense) // 2:]  # a start every 4 bytes
+        regions = {MiB: fixtures.movie(8), size // 2 - len(dense) // 2: dense + b"".join(middle),
+                   size - 2 * MiB: fixtures.movie(10, padding=5000), size - 60: fixtures.movie(9, padding=100)[:60]}
+        with open(self.path("disk.img"), "wb") as f:
+            for offset, data in regions.items():
+                f.seek(offset)
+                f.write(data)
+            f.truncate(size)
+        expected = []
+        for offset, data in regions.items():
+            expected += [(offset + o, v) for o, v, _ in fixtures.movie_starts(b"\0\0" + data + bytes(12))
+                         if offset + o - 2 + 3 <= size]
+        expected = sorted((o - 2, v) for o, v in expected)
+        for options in ([], ["--json"], ["--no-check", "--max-version=10"]):
+            runs = {jobs: self.run_tindrel("-n", "-j", jobs, *options, "disk.img") for jobs in ("1", "2")}
+            self.assertEqual(runs["1"].stdout, runs["2"].stdout, options)
+            self.assertEqual((0, b""), (runs["2"].returncode, runs["2"].stderr), options)
+        movies = json.loads(self.run_tindrel("-n", "-j", "2", "--json", "disk.img").stdout)["files"][0]["movies"]
+        self.assertEqual(expected, [(m["offset"], m["version"]) for m in movies])
+        self.assertGreater(len(expected), 60000)
+        state = {m["offset"]: m["state"] for m in movies}
+        whole = [MiB, size - 2 * MiB]
+        at = size // 2 - len(dense) // 2 + len(dense)
+        for movie in middle:
+            whole.append(at)
+            at += len(movie)
+        self.assertEqual(["complete"] * len(whole), [state[o] for o in whole])
+        self.assertEqual("truncated", state[size - 60])
 
 def changed(data, at, xor=0x40):
     data = bytearray(data)

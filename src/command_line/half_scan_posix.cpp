@@ -1,0 +1,59 @@
+#include "half_scan_posix.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+
+#include "io_posix.h"
+
+static void *ScanSecondHalf(void *argument) {
+  HalfScan *half = (HalfScan *)argument;
+  BlockScan scan;
+  StartBlockScanAt(&scan, half->rules, half->size, half->from);
+  for (;;) {
+    LaterStart later;
+    int found = NextMovieStart(&scan, &later.offset, &later.start);
+    if (found > 0) {
+      memcpy(later.signature, scan.bytes + (later.offset - scan.base), sizeof later.signature);
+      half->starts.push_back(later);
+      if (half->starts.size() < kMostLaterStarts) continue;
+      half->resumeAt = later.offset + 1;  // the rest is the caller's
+      return nullptr;
+    }
+    if (found < 0) return nullptr;
+    uint64_t at = BlockScanEnd(&scan);
+    size_t count = half->size - at < half->blockSize ? (size_t)(half->size - at) : half->blockSize;
+    ssize_t got = ReadAt(half->input, half->block, count, at);
+    if (got <= 0) {
+      half->error = got < 0 ? errno : -1;
+      return nullptr;
+    }
+    FeedBlockScan(&scan, half->block, (uint32_t)got);
+    half->read.store(at + (uint64_t)got - half->from, std::memory_order_relaxed);
+  }
+}
+
+int StartHalfScan(HalfScan *half, int input, uint64_t size, const MovieRules *rules, unsigned char *block,
+                  uint32_t blockSize) {
+  half->input = input;
+  half->size = size;
+  half->rules = rules;
+  half->block = block;
+  half->blockSize = blockSize;
+  half->from = size / 2 / blockSize * blockSize;
+  half->starts.clear();
+  half->starts.reserve(kMostLaterStarts);
+  half->resumeAt = size;
+  half->error = 0;
+  half->read.store(0);
+  // The thread takes no signal: the process's handlers run on the caller's
+  // thread, where naming a movie's file holds them off.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  int started = pthread_create(&half->thread, nullptr, ScanSecondHalf, half) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
+}
+
+void EndHalfScan(HalfScan *half) { pthread_join(half->thread, nullptr); }
