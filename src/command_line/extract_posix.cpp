@@ -396,7 +396,7 @@ static int ExtractInput(Report *report, const Buffers *buffers, const InputPlace
   // A large input's second half is searched by a thread of its own while
   // this one scans the first; its starts are taken here after those.
   HalfScan half;
-  int split = buffers->secondBlock && x.size >= kSplitScanSize &&
+  int split = buffers->secondBlock && x.size >= kSplitScanSize && HalvesReadWell(x.input, x.size) &&
               StartHalfScan(&half, x.input, x.size, &settings->rules, buffers->secondBlock + kBlockLead,
                             kScanBlockSize);
   int error = ScanFrom(&x, 0, split ? half.from : x.size, split ? &half : nullptr);

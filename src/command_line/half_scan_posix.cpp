@@ -1,10 +1,57 @@
 #include "half_scan_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 #include "io_posix.h"
+
+#ifdef __linux__
+// 1 when /sys says the disk of the device is rotational (for a partition,
+// its disk's queue is the one above it).
+static int OnRotationalDisk(dev_t device) {
+  static const char *const kPaths[] = {"/sys/dev/block/%u:%u/queue/rotational",
+                                       "/sys/dev/block/%u:%u/../queue/rotational"};
+  for (const char *format : kPaths) {
+    char path[96];
+    snprintf(path, sizeof path, format, major(device), minor(device));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char flag = '0';
+    ssize_t got = read(fd, &flag, 1);
+    close(fd);
+    if (got == 1) return flag == '1';
+  }
+  return 0;
+}
+#endif
+
+int HalvesReadWell(int input, uint64_t size) {
+#if defined(__linux__) && defined(RWF_NOWAIT)
+  struct stat info;
+  if (fstat(input, &info) != 0 || !OnRotationalDisk(S_ISBLK(info.st_mode) ? info.st_rdev : info.st_dev)) return 1;
+  // A read that may not wait fails where its byte would come from the disk.
+  enum { kSamples = 16 };
+  for (uint64_t i = 0; i < kSamples; ++i) {
+    unsigned char byte;
+    struct iovec part = {&byte, 1};
+    if (preadv2(input, &part, 1, (off_t)(size / kSamples * i), RWF_NOWAIT) != 1) return 0;
+  }
+  return 1;
+#else
+  (void)input;
+  (void)size;
+  return 1;
+#endif
+}
 
 static void *ScanSecondHalf(void *argument) {
   HalfScan *half = (HalfScan *)argument;

@@ -45,6 +45,12 @@ struct HalfScan {
   pthread_t thread;
 };
 
+// Reading two halves at once pays where the bytes come from memory or from
+// a disk that does not seek: a spinning one would go to and fro between
+// them. 0 when the input lies on a disk the system calls rotational and
+// some of a sample of its bytes are not in the page cache; else 1.
+int HalvesReadWell(int input, uint64_t size);
+
 // Starts the thread on the second half of an input of size bytes read from
 // descriptor input, by the rules: 1, or 0 when no thread could be made.
 int StartHalfScan(HalfScan *half, int input, uint64_t size, const MovieRules *rules, unsigned char *block,
