@@ -293,13 +293,7 @@ static int FindOtherKinds(Extraction *x, std::vector<std::string> *notes) {
     SearchKinds(&search, block, (uint32_t)got, at);
     at += (uint64_t)got;
   }
-  FoundKind found[kKindCount];
-  int count = KindsFound(&search, found, kKindCount);
-  for (int i = 0; i < count; ++i) {
-    char note[kKindNoteSize];
-    DescribeKindFound(&found[i], note, sizeof note);
-    notes->push_back(note);
-  }
+  AppendKindNotes(&search, notes);
   return 0;
 }
 

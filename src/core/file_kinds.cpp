@@ -201,6 +201,13 @@ int KindsFound(const KindSearch *search, FoundKind *found, int room) {
   return written;
 }
 
-void DescribeKindFound(const FoundKind *found, char *out, size_t size) {
-  snprintf(out, size, "no whole movie; it holds the signature of %s at ofs=%" PRIx64, found->what, found->offset);
+void AppendKindNotes(const KindSearch *search, std::vector<std::string> *notes) {
+  FoundKind found[kKindCount];
+  int count = KindsFound(search, found, kKindCount);
+  for (int i = 0; i < count; ++i) {
+    char note[128];  // the longest is 103 bytes
+    snprintf(note, sizeof note, "no whole movie; it holds the signature of %s at ofs=%" PRIx64, found[i].what,
+             found[i].offset);
+    notes->push_back(note);
+  }
 }

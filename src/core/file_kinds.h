@@ -11,6 +11,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 enum {
   kKindCount = 8,              // the kinds told apart
   kLongestKindSignature = 21,  // "Inno Setup Setup Data"
@@ -33,11 +36,10 @@ struct KindSearch {
   int fast;  // the SSE2 search runs: set where the processor has it
 };
 
-enum { kKindNoteSize = 128 };  // more than the longest note (103 bytes) and its NUL
-
-// The line a report gives for a kind found in a file with no whole movie:
-// "no whole movie; it holds the signature of a 7z archive at ofs=1f".
-void DescribeKindFound(const FoundKind *found, char *out, size_t size);
+// The lines a report gives for the kinds found in a file with no whole
+// movie, in the order of their offsets, appended to notes: "no whole
+// movie; it holds the signature of a 7z archive at ofs=1f".
+void AppendKindNotes(const KindSearch *search, std::vector<std::string> *notes);
 
 // Readies a search over an input read front to back in blocks.
 void StartKindSearch(KindSearch *search);

@@ -99,13 +99,7 @@ static int FindOtherKinds(WebScan *scan, std::vector<std::string> *notes) {
     at += count;
     tindrel_progress((double)at, 2);
   }
-  FoundKind found[kKindCount];
-  int count = KindsFound(&search, found, kKindCount);
-  for (int i = 0; i < count; ++i) {
-    char note[kKindNoteSize];
-    DescribeKindFound(&found[i], note, sizeof note);
-    notes->push_back(note);
-  }
+  AppendKindNotes(&search, notes);
   return 1;
 }
 
