@@ -515,20 +515,8 @@ static int FolderWithin(const char *dir, const char *root) {
   return within;
 }
 
-// With -j: the next input goes to a child of its own (job > 0 there, where
-// the report begins anew), or stays here when there is no -j (0); -1 when
-// no child could be made, which is told. In the parent, 0 with *handedOver.
-static int BeginInput(Report *report, Jobs *jobs, const char *path, uint64_t size, int *handedOver) {
-  *handedOver = 0;
-  if (!jobs) return 0;
-  int job = BeginJob(jobs, size);
-  if (job > 0) BeginJobReport(report);
-  if (job == 0) *handedOver = 1;
-  if (job < 0) ReportUnread(report, path, nullptr, strerror(errno));
-  return job;
-}
-
-// A file the walk found, opened: fd and size, or the error that gave.
+// A file to read, opened: fd and size, or the error that opening it gave.
+// For a FILE named on the command line, entry holds only its path.
 struct FoundFile {
   WalkEntry entry;
   int fd;
@@ -556,6 +544,116 @@ static int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEn
   return ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
 }
 
+// A FILE named on the command line, opened: fd and size, or the error.
+static int ExtractNamedFile(Report *report, const Buffers *buffers, const char *path, int fd, uint64_t size,
+                            int error) {
+  if (error) return ReportUnread(report, path, nullptr, Reason(error));
+  InputPlace place = FilePlace(path, report->settings->outputDir);
+  return ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
+}
+
+// A job, as a worker is handed it: FILEs named on the command line or
+// files found under a folder, each with its path (and for a file found,
+// its path under the folder and whether its stem is shared), its size or
+// error, and its descriptor in turn among the descriptors handed over.
+enum JobKind { kNamedFiles = 'N', kFoundFiles = 'F' };
+
+static void AppendNumber(std::string *work, uint64_t value) { work->append((const char *)&value, sizeof value); }
+
+static void AppendText(std::string *work, const std::string &text) {
+  AppendNumber(work, text.size());
+  *work += text;
+}
+
+static void WriteJob(JobKind kind, const std::vector<FoundFile> &files, std::string *work, std::vector<int> *fds) {
+  work->assign(1, (char)kind);
+  fds->clear();
+  AppendNumber(work, files.size());
+  for (const FoundFile &file : files) {
+    AppendNumber(work, (uint64_t)(int64_t)file.error);
+    AppendNumber(work, file.size);
+    AppendNumber(work, (uint64_t)file.entry.stemShared);
+    AppendNumber(work, file.fd >= 0);
+    AppendText(work, file.entry.path);
+    AppendText(work, file.entry.relative);
+    if (file.fd >= 0) fds->push_back(file.fd);
+  }
+}
+
+// Reads work from *at on; 0 when it holds less than is asked for.
+static int TakeNumber(const std::string &work, size_t *at, uint64_t *value) {
+  if (work.size() - *at < sizeof *value) return 0;
+  memcpy(value, work.data() + *at, sizeof *value);
+  *at += sizeof *value;
+  return 1;
+}
+
+static int TakeText(const std::string &work, size_t *at, std::string *text) {
+  uint64_t length;
+  if (!TakeNumber(work, at, &length) || work.size() - *at < length) return 0;
+  text->assign(work, *at, (size_t)length);
+  *at += (size_t)length;
+  return 1;
+}
+
+// The job WriteJob wrote: 1 with its kind and files, or 0 when it is not
+// whole (every descriptor is then closed).
+static int ReadJob(const std::string &work, const std::vector<int> &fds, JobKind *kind, std::vector<FoundFile> *files) {
+  files->clear();
+  size_t at = 1, used = 0;
+  uint64_t count = 0;
+  int whole = work.size() >= 1 && (work[0] == kNamedFiles || work[0] == kFoundFiles) && TakeNumber(work, &at, &count);
+  if (whole) *kind = (JobKind)work[0];
+  for (uint64_t i = 0; whole && i < count; ++i) {
+    FoundFile file = {};
+    uint64_t error = 0, stemShared = 0, open = 0;
+    whole = TakeNumber(work, &at, &error) && TakeNumber(work, &at, &file.size) && TakeNumber(work, &at, &stemShared) &&
+            TakeNumber(work, &at, &open) && TakeText(work, &at, &file.entry.path) &&
+            TakeText(work, &at, &file.entry.relative) && (!open || used < fds.size());
+    file.error = (int)(int64_t)error;
+    file.entry.stemShared = (int)stemShared;
+    file.fd = whole && open ? fds[used++] : -1;
+    if (whole) files->push_back(file);
+  }
+  if (whole && used == fds.size()) return 1;
+  for (int fd : fds) close(fd);
+  files->clear();
+  return 0;
+}
+
+// In a worker: the job it was made for, then every later one the parent
+// hands it, each into a report of its own, until there are no more.
+[[noreturn]] static void Work(Report *report, const Buffers *buffers, Jobs *jobs, std::string work,
+                              std::vector<int> fds) {
+  for (;;) {
+    BeginJobReport(report);
+    JobKind kind;
+    std::vector<FoundFile> files;
+    int ok = ReadJob(work, fds, &kind, &files);
+    for (FoundFile &file : files) {
+      ok &= kind == kNamedFiles
+                ? ExtractNamedFile(report, buffers, file.entry.path.c_str(), file.fd, file.size, file.error)
+                : ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
+      if (file.fd >= 0) close(file.fd);
+    }
+    EndWork(jobs, ok);
+    if (!NextWork(jobs, &work, &fds)) _exit(0);
+  }
+}
+
+// With -j: the files go to a worker as one job. 1 when handed over; 0
+// when they could not be, which is told.
+static int HandOverFiles(Report *report, const Buffers *buffers, Jobs *jobs, JobKind kind,
+                         const std::vector<FoundFile> &files, uint64_t size) {
+  std::string work;
+  std::vector<int> fds;
+  WriteJob(kind, files, &work, &fds);
+  int got = HandOver(jobs, size, work, fds);
+  if (got == 1) Work(report, buffers, jobs, work, fds);
+  if (got < 0) ReportUnread(report, files[0].entry.path.c_str(), nullptr, strerror(errno));
+  return got == 0;
+}
+
 // Every regular file under the folder root, in the walk's order.
 static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char *root) {
   const Settings *settings = report->settings;
@@ -574,8 +672,9 @@ static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, con
     return ReportUnread(report, root, nullptr, Reason(error));
   }
   // Files are opened here, so that a job knows their size, and handed
-  // over open, a batch of small ones to a job: a child for each would cost
-  // more than the work.
+  // over open, a batch of small ones to a job: a job each would cost more
+  // than the work.
+  static_assert(kBatchFiles <= kMostJobDescriptors, "a batch's descriptors go with it");
   int ok = 1;
   std::vector<FoundFile> batch;
   uint64_t batchBytes = 0, batchWork = 0;
@@ -597,15 +696,11 @@ static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, con
       if (!more) break;
       continue;
     }
-    int handedOver, job = BeginInput(report, jobs, batch[0].entry.path.c_str(), batchBytes, &handedOver);
-    int batchOk = job >= 0;
+    if (jobs) ok &= HandOverFiles(report, buffers, jobs, kFoundFiles, batch, batchBytes);
     for (FoundFile &file : batch) {
-      if (job >= 0 && !handedOver)
-        batchOk &= ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
+      if (!jobs) ok &= ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
       if (file.fd >= 0) close(file.fd);
     }
-    if (job > 0) EndJob(batchOk);
-    ok &= batchOk;
     batch.clear();
     batchBytes = batchWork = 0;
     if (!more) break;
@@ -616,19 +711,13 @@ static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, con
 
 int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const char *path) {
   const Settings *settings = report->settings;
-  int fd;
-  uint64_t size;
-  int error = OpenInput(path, &fd, &size);
-  if (error == EISDIR && settings->recursive) return ExtractFolder(report, buffers, jobs, path);
-  int handedOver, job = BeginInput(report, jobs, path, error ? 0 : size, &handedOver);
-  int ok = 1;
-  if (job < 0) ok = 0;
-  else if (!handedOver && error) ok = ReportUnread(report, path, nullptr, Reason(error));
-  else if (!handedOver) {
-    InputPlace place = FilePlace(path, settings->outputDir);
-    ok = ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
-  }
-  if (job > 0) EndJob(ok);
-  if (fd >= 0) close(fd);
+  FoundFile file = {};
+  file.entry.path = path;
+  file.error = OpenInput(path, &file.fd, &file.size);
+  if (file.error == EISDIR && settings->recursive) return ExtractFolder(report, buffers, jobs, path);
+  if (file.error) file.size = 0;
+  int ok = jobs ? HandOverFiles(report, buffers, jobs, kNamedFiles, {file}, file.size)
+                : ExtractNamedFile(report, buffers, path, file.fd, file.size, file.error);
+  if (file.fd >= 0) close(file.fd);
   return ok;
 }

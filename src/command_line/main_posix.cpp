@@ -224,8 +224,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tindrel: %s\n", strerror(ENOMEM));
     return kExitFailure;
   }
-  // Several inputs are handled jobCount at a time, each in a child whose
-  // report is put out in turn; one progress line each would be a muddle.
+  // Several inputs are handled jobCount at a time, by as many workers, each
+  // job's report put out in turn; one progress line each would be a muddle.
   Jobs jobs;
   // With --unique, which copy is kept is decided one input after another,
   // in the order given, so that the first is kept whatever the timing.

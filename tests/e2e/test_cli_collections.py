@@ -153,6 +153,39 @@ class Collections(CollectionCase):
             self.assertEqual(["a/00000001.swf"], self.written())
 
 
+    def test_many_jobs_on_few_workers_the_same_as_one_at_a_time(self):
+        # Far more jobs than workers, so that each worker is handed many in
+        # turn with their open files: folders of projectors, movies, files
+        # without any, archives and a cut one, and FILEs named beside them.
+        host = fixtures.small_pe_host()
+        for n in range(300):
+            movie = fixtures.movie(3 + n % 8, compressed=n % 2 == 1, frames=1 + n % 5)
+            kind = n % 6
+            name = "games/shelf%d/game%03d" % (n % 7, n)
+            if kind < 3:
+                self.write(name + ".exe", host + movie)
+            elif kind == 3:
+                self.write(name + ".swf", movie)
+            elif kind == 4:
+                self.write(name + ".dll", host)
+            else:
+                self.write(name + ".zip", zipped([("game.exe", host + movie), ("extra.swf", movie)]))
+        self.write("games/shelf3/cut.zip", zipped([("x.exe", host * 3)])[:200])
+        named = ["games/shelf%d/game%03d.exe" % (n % 7, n) for n in range(0, 60, 6)] + ["missing.exe"]
+        for options in ([], ["--json"], ["--json-lines"]):
+            runs = {jobs: self.run_tindrel("-r", "-n", "-j", jobs, *options, "-o", "out", *named, "games", *named)
+                    for jobs in ("1", "2", "3")}
+            for jobs in ("2", "3"):
+                self.assertEqual(runs["1"].stdout, runs[jobs].stdout, (options, jobs))
+                self.assertEqual((1, runs["1"].stderr), (runs[jobs].returncode, runs[jobs].stderr), (options, jobs))
+        written = {}
+        for jobs in ("1", "3"):
+            result = self.run_tindrel("-r", "-j", jobs, "-o", "out-" + jobs, "games")
+            self.assertEqual(1, result.returncode)  # the cut zip
+            written[jobs] = self.written("out-" + jobs)
+        self.assertEqual(written["1"], written["3"])
+        self.assertEqual(300 // 6 * 5 + 300 // 6, len(written["3"]))  # every movie, and each zip's two
+
 class CollectionProgress(CollectionCase):
     def test_files_done_of_files_found_on_a_terminal(self):
         for n in range(12):  # mostly holes: large enough to be watched, and quick
