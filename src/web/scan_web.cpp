@@ -5,7 +5,10 @@
 // text; nothing is written here: the page saves a movie by cutting its
 // bytes from the file itself.
 #include <emscripten.h>
+#include <lzma.h>
+#include <nettle/version.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -19,6 +22,7 @@
 #include "../core/movie_survey.h"
 #include "../core/output_paths.h"
 #include "../core/projector_trailer.h"
+#include "version.h"
 
 // Given by the worker (imports_web.js).
 extern "C" {
@@ -178,6 +182,15 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
   if (scan.error) scan.failures.push_back(scan.error);
   EndFile(&scan, name, notes);
   return scan.error == nullptr;
+}
+
+// What the page says it is and carries: "Tindrel 6.0.0.0, with zlib 1.2.13,
+// liblzma 5.4.1 and nettle 3.8", from the libraries themselves.
+EMSCRIPTEN_KEEPALIVE const char *TindrelVersions() {
+  static char text[128];
+  snprintf(text, sizeof text, "Tindrel %s, with zlib %s, liblzma %s and nettle %d.%d", TINDREL_DOTTED_VERSION,
+           zlibVersion(), lzma_version_string(), nettle_version_major(), nettle_version_minor());
+  return text;
 }
 
 // zlib's CRC-32, for the stored zip the page saves.

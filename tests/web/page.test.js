@@ -56,6 +56,9 @@ test("opened from disk and from 127.0.0.1, it scans and saves and asks for nothi
     const length = game.readUInt32LE(game.length - 4);
     assert.deepEqual([saved.name, saved.bytes.equals(game.subarray(game.length - 8 - length, game.length - 8))], ["00000003.swf", true], url);
     assert.equal((await h.download(mine.page, "#save-zip")).name, "tindrel-movies.zip");
+    // What it carries, as the libraries built from Debian's sources say.
+    assert.match(await mine.page.textContent("#versions"),
+      /^Tindrel \d+\.\d+\.\d+\.\d+, with zlib 1\.2\.13, liblzma 5\.4\.1 and nettle 3\.8$/, url);
     assert.deepEqual(h.foreignRequests(mine), [], url);
     assert.deepEqual(mine.errors, [], url);
     if (mine !== opened) await mine.context.close();

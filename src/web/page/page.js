@@ -185,6 +185,7 @@ function onWorkerMessage(message) {
     case "zip-progress": return showZipProgress(message.done, message.size);
     case "zip": return zipMade(message.blob);
     case "memory": return run.memoryAsked.splice(0).forEach((resolve) => resolve(message.bytes));
+    case "versions": return void (byId("versions").textContent = message.text);
     case "error":
       showMessage(message.message, true);
       if (run.busy === "zip") endWork(null);

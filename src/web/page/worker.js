@@ -11,7 +11,7 @@
 //        {type:"movies", index, movies:[{movie, json}]}, {type:"end", index, summary, json},
 //        {type:"failure", index, message}, {type:"done"},
 //        {type:"zip-progress", done, size}, {type:"zip", blob},
-//        {type:"memory", bytes}, {type:"error", message}
+//        {type:"memory", bytes}, {type:"versions", text}, {type:"error", message}
 "use strict";
 
 // The worker needs no network, so it has no fetch: nothing in it can ask
@@ -394,4 +394,7 @@ onmessage = function (event) {
   else if (message.type === "memory") answerMemory();
 };
 
-getModule().catch(() => { modulePromise = null; });  // ready before the first file is chosen
+// Ready before the first file is chosen; the page shows what it carries.
+getModule().then(
+  (module) => postMessage({ type: "versions", text: module.UTF8ToString(module._TindrelVersions()) }),
+  () => { modulePromise = null; });
