@@ -61,7 +61,13 @@ struct WebScan {
   Survey survey;
   std::vector<std::string> failures;
   const char *error;  // why it could not be read whole, or none
+  int readFailureTold;  // once: a file that went away fails every later read
 };
+
+static void TellReadFailure(WebScan *scan) {
+  if (!scan->readFailureTold) scan->failures.push_back(kReadFailed);
+  scan->readFailureTold = 1;
+}
 
 // The movie at offset, checked against the bytes it wants, told as JSON.
 static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, const unsigned char *header) {
@@ -73,7 +79,7 @@ static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, c
   while (MovieBytesWanted(survey, &at, &count)) {
     double got = tindrel_read(survey->buffers.piece, (int)count, (double)at);
     if (got <= 0) {
-      scan->failures.push_back(kReadFailed);
+      TellReadFailure(scan);
       got = 0;
     }
     GiveMovieBytes(survey, (size_t)got);
@@ -146,6 +152,7 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
   WebScan scan;
   scan.size = size > 0 ? (uint64_t)size : 0;
   scan.error = nullptr;
+  scan.readFailureTold = 0;
   if (maxVersion < 1) maxVersion = 1;
   if (maxVersion > 255) maxVersion = 255;
   MovieRules rules = RulesUpToVersion((uint8_t)maxVersion);
@@ -179,7 +186,7 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
   }
   std::vector<std::string> notes;
   if (!scan.error && !scan.survey.wholeMovieSeen && !FindOtherKinds(&scan, &notes)) scan.error = kReadFailed;
-  if (scan.error) scan.failures.push_back(scan.error);
+  if (scan.error) TellReadFailure(&scan);
   EndFile(&scan, name, notes);
   return scan.error == nullptr;
 }
