@@ -650,7 +650,10 @@ static int HandOverFiles(Report *report, const Buffers *buffers, Jobs *jobs, Job
   WriteJob(kind, files, &work, &fds);
   int got = HandOver(jobs, size, work, fds);
   if (got == 1) Work(report, buffers, jobs, work, fds);
-  if (got < 0) ReportUnread(report, files[0].entry.path.c_str(), nullptr, strerror(errno));
+  // Each of its files is told, lest any be lost without a word.
+  int error = errno;
+  if (got < 0)
+    for (const FoundFile &file : files) ReportUnread(report, file.entry.path.c_str(), nullptr, strerror(error));
   return got == 0;
 }
 
@@ -691,7 +694,8 @@ static int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, con
       batchWork += packed ? found.size * kPackedWorkPerByte : found.size;
       batch.push_back(found);
     }
-    int full = !jobs || batch.size() >= kBatchFiles || batchWork >= kBatchWork;
+    int full = !jobs || batch.size() >= kBatchFiles || batch.size() >= (size_t)jobs->mostDescriptors ||
+               batchWork >= kBatchWork;
     if (batch.empty() || (more && !full)) {
       if (!more) break;
       continue;

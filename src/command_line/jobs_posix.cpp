@@ -7,9 +7,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +31,27 @@ static const int kReceiveFlags = MSG_WAITALL | MSG_CMSG_CLOEXEC;
 static const int kReceiveFlags = MSG_WAITALL;
 #endif
 
+// Descriptors left for what else is open: the standard streams, the
+// walk's folders, and in a worker its socket, report, archive members and
+// the movie file it writes.
+enum { kDescriptorsKept = 24 };
+
 void StartJobs(Jobs *jobs, int limit, const char *separator) {
-  jobs->limit = limit < 1 ? 1 : limit;
+  // A batch's files are open in the parent, and then in its worker; the
+  // rest goes to the workers' sockets and the reports held.
+  uint64_t spare = (uint64_t)1 << 20;
+  struct rlimit most;
+  if (getrlimit(RLIMIT_NOFILE, &most) == 0 && most.rlim_cur != RLIM_INFINITY && most.rlim_cur < spare)
+    spare = most.rlim_cur > kDescriptorsKept ? most.rlim_cur - kDescriptorsKept : 0;
+  uint64_t taken = spare / 2 < kMostJobDescriptors ? spare / 2 : kMostJobDescriptors;
+  jobs->mostDescriptors = taken < 1 ? 1 : (int)taken;
+  uint64_t forJobs = spare - taken;
+  if (limit < 1) limit = 1;
+  if ((uint64_t)limit > forJobs / 2) limit = forJobs / 2 < 1 ? 1 : (int)(forJobs / 2);
+  jobs->limit = limit;
+  uint64_t waiting = forJobs > (uint64_t)limit ? forJobs - (uint64_t)limit : 0;
+  if (waiting > 4 * (uint64_t)limit) waiting = 4 * (uint64_t)limit;
+  jobs->mostWaiting = waiting < (uint64_t)limit ? limit : (int)waiting;
   jobs->separator = separator;
   jobs->running.clear();
   jobs->workers.clear();
@@ -196,8 +220,16 @@ static int StartWorker(Jobs *jobs, uint64_t id, int output) {
 #endif
   fflush(stdout);  // nothing of the parent's is written twice
   fflush(stderr);
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+#ifdef __linux__
+    // A parent ended by a signal (kill, timeout) ends its workers too,
+    // each as a signal ends it, rather than leave them writing movies.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) raise(SIGTERM);
+#else
+    (void)parent;
+#endif
     close(ends[0]);
     BecomeWorker(jobs, ends[1], output);
     return 1;
@@ -219,7 +251,7 @@ int HandOver(Jobs *jobs, uint64_t size, const std::string &work, const std::vect
     while (!jobs->running.empty() && jobs->running.front().ended) FinishOldest(jobs);
     // Reports wait for those before them, a few times the limit of them at
     // most (each holds a descriptor).
-    while ((int)jobs->running.size() >= 4 * jobs->limit) FinishOldest(jobs);
+    while ((int)jobs->running.size() >= jobs->mostWaiting) FinishOldest(jobs);
     size_t idle = 0;
     while (idle < jobs->workers.size() && jobs->workers[idle].busy) ++idle;
     int canStart = (int)jobs->workers.size() < jobs->limit;

@@ -44,6 +44,8 @@ struct Worker {
 
 struct Jobs {
   int limit;                        // at most this many workers, and jobs at once
+  int mostWaiting;                  // at most this many reports held, running or waiting for those before
+  int mostDescriptors;              // at most this many descriptors one job takes along
   const char *separator;            // put between two jobs' reports
   // In the order they were handed over: those still running, and those
   // ended whose report waits for the ones before.
@@ -63,6 +65,9 @@ struct Jobs {
 // The most descriptors one job takes along (a batch's files).
 enum { kMostJobDescriptors = 64 };
 
+// The limit and the descriptors a job takes are cut to what the process
+// may have open (each worker costs the parent its socket and each report
+// held a descriptor), so that no job fails for want of one.
 void StartJobs(Jobs *jobs, int limit, const char *separator);
 
 // Hands the next job, of an input of size bytes, to a worker: work says

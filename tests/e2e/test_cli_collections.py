@@ -9,7 +9,9 @@ import io
 import json
 import os
 import pty
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -185,6 +187,53 @@ class Collections(CollectionCase):
             written[jobs] = self.written("out-" + jobs)
         self.assertEqual(written["1"], written["3"])
         self.assertEqual(300 // 6 * 5 + 300 // 6, len(written["3"]))  # every movie, and each zip's two
+
+    def test_few_descriptors_the_same_as_one_at_a_time(self):
+        # Workers, the reports they hold and the batches of open files they
+        # are handed all take descriptors: under a low limit, -j 15 cuts
+        # them to fit rather than lose files.
+        host = fixtures.small_pe_host()
+        for n in range(400):
+            self.write("games/shelf%d/game%03d.exe" % (n % 4, n), host + fixtures.movie(3 + n % 8))
+        one = self.run_tindrel("-r", "-n", "--json-lines", "-j", "1", "-o", "out", "games")
+        self.assertEqual((0, b""), (one.returncode, one.stderr))
+        for most in (64, 30):
+            def few(most=most):
+                resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
+            many = subprocess.run([TINDREL, "-r", "-n", "--json-lines", "-j", "15", "-o", "out", "games"],
+                                  cwd=self.folder, capture_output=True, timeout=120, preexec_fn=few)
+            self.assertEqual((0, b"", one.stdout), (many.returncode, many.stderr, many.stdout), most)
+
+    def test_workers_end_with_a_parent_ended_by_a_signal(self):
+        # Ended on its own (kill, timeout), tindrel leaves no worker behind
+        # reading and writing on.
+        for n in range(3):
+            self.write("slow/s%d.exe" % n, b"MZ" + b"FWS\x05\x20\0\0\0" * 3000000)
+        process = subprocess.Popen([TINDREL, "-r", "-n", "-j", "3", "-o", "out", "slow"], cwd=self.folder,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
+        workers = []
+        for _ in range(200):
+            time.sleep(0.05)
+            with open(children) as f:
+                workers = [int(pid) for pid in f.read().split()]
+            if workers:
+                break
+        self.assertTrue(workers)
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(-signal.SIGTERM, process.wait(60))
+        def running(pid):
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except FileNotFoundError:
+                return False
+        for _ in range(60):  # each has seconds of work left
+            if not any(running(pid) for pid in workers):
+                break
+            time.sleep(0.05)
+        self.assertFalse([pid for pid in workers if running(pid)])
+
 
 class CollectionProgress(CollectionCase):
     def test_files_done_of_files_found_on_a_terminal(self):
