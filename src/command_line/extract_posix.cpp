@@ -648,7 +648,9 @@ static int HandOverFiles(Report *report, const Buffers *buffers, Jobs *jobs, Job
   std::string work;
   std::vector<int> fds;
   WriteJob(kind, files, &work, &fds);
-  int got = HandOver(jobs, size, work, fds);
+  std::vector<std::string> names;
+  for (const FoundFile &file : files) names.push_back(file.entry.path);
+  int got = HandOver(jobs, size, work, fds, names);
   if (got == 1) Work(report, buffers, jobs, work, fds);
   // Each of its files is told, lest any be lost without a word.
   int error = errno;

@@ -60,6 +60,7 @@ void StartJobs(Jobs *jobs, int limit, const char *separator) {
   jobs->reportsShown = 0;
   jobs->ok = 1;
   jobs->counted = nullptr;
+  jobs->told = nullptr;
   jobs->shownTo = nullptr;
   jobs->filesStarted = jobs->filesDone = jobs->bytesStarted = jobs->bytesDone = 0;
   jobs->allStarted = 0;
@@ -72,11 +73,12 @@ static void ShowJobsProgress(Jobs *jobs) {
   ShowCollectionProgress(jobs->shownTo, &progress);
 }
 
-static void JobEnded(Jobs *jobs, uint64_t id, int ok) {
+static void JobEnded(Jobs *jobs, uint64_t id, int ok, int lost) {
   for (RunningJob &job : jobs->running)
     if (job.id == id) {
       job.ended = 1;
       job.ok = ok;
+      job.lost = lost;
     }
 }
 
@@ -85,7 +87,7 @@ static void JobEnded(Jobs *jobs, uint64_t id, int ok) {
 static void WorkerGone(Jobs *jobs, size_t index) {
   Worker worker = jobs->workers[index];
   jobs->workers.erase(jobs->workers.begin() + (long)index);
-  if (worker.busy) JobEnded(jobs, worker.job, 0);
+  if (worker.busy) JobEnded(jobs, worker.job, 0, 1);
   close(worker.socket);
   int status;
   while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
@@ -113,7 +115,7 @@ static void WaitForAWorker(Jobs *jobs) {
       continue;
     }
     Worker &worker = jobs->workers[index];
-    JobEnded(jobs, worker.job, ok == 1);
+    JobEnded(jobs, worker.job, ok == 1, 0);
     worker.busy = 0;
   }
 }
@@ -130,7 +132,12 @@ static void FinishOldest(Jobs *jobs) {
   RunningJob job = jobs->running.front();
   jobs->running.erase(jobs->running.begin());
   if (!job.ok) jobs->ok = 0;
-  off_t size = lseek(job.output, 0, SEEK_END);
+  // A report cut short would break the JSON, or tell half of a file: the
+  // job's inputs are told as failures in its place.
+  if (job.lost && jobs->told)
+    for (const std::string &name : job.names)
+      ReportFailure(jobs->told, name.c_str(), "the process that read it ended before it was done: its report is left out");
+  off_t size = job.lost ? 0 : lseek(job.output, 0, SEEK_END);
   if (size > 0) {
     if (jobs->reportsShown++ && *jobs->separator) fputs(jobs->separator, stdout);
     fflush(stdout);
@@ -245,7 +252,8 @@ static int StartWorker(Jobs *jobs, uint64_t id, int output) {
   return 0;
 }
 
-int HandOver(Jobs *jobs, uint64_t size, const std::string &work, const std::vector<int> &descriptors) {
+int HandOver(Jobs *jobs, uint64_t size, const std::string &work, const std::vector<int> &descriptors,
+             const std::vector<std::string> &names) {
   int output = -1;
   for (;;) {
     while (!jobs->running.empty() && jobs->running.front().ended) FinishOldest(jobs);
@@ -287,7 +295,7 @@ int HandOver(Jobs *jobs, uint64_t size, const std::string &work, const std::vect
       errno = error;
       return -1;
     }
-    jobs->running.push_back({jobs->nextId++, output, size, 0, 0});
+    jobs->running.push_back({jobs->nextId++, output, size, 0, 0, 0, names});
     ++jobs->filesStarted;
     jobs->bytesStarted += size;
     ShowJobsProgress(jobs);

@@ -33,6 +33,8 @@ struct RunningJob {
   uint64_t size;  // of its input
   int ended;      // its worker has told its end, with ok
   int ok;
+  int lost;       // its worker went away before it was done: its report is cut short
+  std::vector<std::string> names;  // its inputs, for the failure then
 };
 
 struct Worker {
@@ -56,6 +58,7 @@ struct Jobs {
   int reportsShown;                 // jobs whose report was not empty
   int ok;                           // every job ended well so far
   struct Report *counted;           // JSON Lines: the report counting what jobs told, or none
+  struct Report *told;              // where a lost job's inputs are told as failures, or none
   // For the progress of the whole collection, drawn by the report.
   struct Report *shownTo;           // the report that draws it, or none
   uint64_t filesStarted, filesDone, bytesStarted, bytesDone;
@@ -80,7 +83,10 @@ void StartJobs(Jobs *jobs, int limit, const char *separator);
 // this job (with work and descriptors as they are) before any other; -1
 // with errno set when the job could not be handed over, after every
 // earlier report is out.
-int HandOver(Jobs *jobs, uint64_t size, const std::string &work, const std::vector<int> &descriptors);
+// names are the job's inputs, told as failures should its worker go away
+// before it is done (its report, cut short, is then left out).
+int HandOver(Jobs *jobs, uint64_t size, const std::string &work, const std::vector<int> &descriptors,
+             const std::vector<std::string> &names);
 
 // In a worker: its job's report written, tells the parent its outcome.
 void EndWork(Jobs *jobs, int ok);

@@ -244,6 +244,7 @@ int main(int argc, char **argv) {
   Report report;
   BeginReport(&report, &settings, argc - optind);
   if (parallel && settings.jsonLines) jobs.counted = &report;  // for the summary line
+  if (parallel) jobs.told = &report;
   // The whole collection's progress, where a person watches.
   if (parallel && (wantsProgress == kProgressOn ||
                    (wantsProgress == kProgressAuto && !settings.quiet && !settings.json && isatty(2))))

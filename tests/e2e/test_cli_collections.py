@@ -234,6 +234,33 @@ class Collections(CollectionCase):
             time.sleep(0.05)
         self.assertFalse([pid for pid in workers if running(pid)])
 
+    def test_a_worker_killed_mid_job_has_its_file_told_and_its_report_left_out(self):
+        # Half a report would break the JSON Lines and tell half of a file:
+        # the file is a failure instead, and the others go on in order.
+        self.write("slow.exe", b"MZ" + b"FWS\x05\x20\0\0\0" * 3000000)
+        for name in ("a.exe", "b.exe"):
+            self.write(name, fixtures.small_pe_host() + fixtures.movie(8))
+        process = subprocess.Popen([TINDREL, "--json-lines", "-n", "-j", "2", "slow.exe", "a.exe", "b.exe"],
+                                   cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
+        workers = []
+        for _ in range(200):
+            time.sleep(0.05)
+            with open(children) as f:
+                workers = [int(pid) for pid in f.read().split()]
+            if workers:
+                break
+        self.assertTrue(workers)
+        os.kill(workers[0], signal.SIGKILL)  # the first made, which took the first job
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(1, process.returncode)
+        lines = [json.loads(line) for line in out.decode().splitlines()]
+        reason = "the process that read it ended before it was done: its report is left out"
+        self.assertEqual([("failure", "slow.exe", reason), ("file", "a.exe", None), ("file", "b.exe", None)],
+                         [(line["type"], line["path"], line.get("reason")) for line in lines
+                          if line["type"] in ("failure", "file")])
+        self.assertEqual(["tindrel: slow.exe: " + reason], err.decode().splitlines())
+
 
 class CollectionProgress(CollectionCase):
     def test_files_done_of_files_found_on_a_terminal(self):
