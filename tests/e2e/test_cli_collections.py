@@ -204,6 +204,17 @@ class Collections(CollectionCase):
                                   cwd=self.folder, capture_output=True, timeout=120, preexec_fn=few)
             self.assertEqual((0, b"", one.stdout), (many.returncode, many.stderr, many.stdout), most)
 
+    def workers_of(self, process):
+        """The pids of tindrel's workers, once it has made one."""
+        children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
+        for _ in range(200):
+            time.sleep(0.05)
+            with open(children) as f:
+                workers = [int(pid) for pid in f.read().split()]
+            if workers:
+                return workers
+        self.fail("tindrel made no worker")
+
     def test_workers_end_with_a_parent_ended_by_a_signal(self):
         # Ended on its own (kill, timeout), tindrel leaves no worker behind
         # reading and writing on.
@@ -211,15 +222,7 @@ class Collections(CollectionCase):
             self.write("slow/s%d.exe" % n, b"MZ" + b"FWS\x05\x20\0\0\0" * 3000000)
         process = subprocess.Popen([TINDREL, "-r", "-n", "-j", "3", "-o", "out", "slow"], cwd=self.folder,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
-        workers = []
-        for _ in range(200):
-            time.sleep(0.05)
-            with open(children) as f:
-                workers = [int(pid) for pid in f.read().split()]
-            if workers:
-                break
-        self.assertTrue(workers)
+        workers = self.workers_of(process)
         process.send_signal(signal.SIGTERM)
         self.assertEqual(-signal.SIGTERM, process.wait(60))
         def running(pid):
@@ -242,15 +245,7 @@ class Collections(CollectionCase):
             self.write(name, fixtures.small_pe_host() + fixtures.movie(8))
         process = subprocess.Popen([TINDREL, "--json-lines", "-n", "-j", "2", "slow.exe", "a.exe", "b.exe"],
                                    cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
-        workers = []
-        for _ in range(200):
-            time.sleep(0.05)
-            with open(children) as f:
-                workers = [int(pid) for pid in f.read().split()]
-            if workers:
-                break
-        self.assertTrue(workers)
+        workers = self.workers_of(process)
         os.kill(workers[0], signal.SIGKILL)  # the first made, which took the first job
         out, err = process.communicate(timeout=60)
         self.assertEqual(1, process.returncode)

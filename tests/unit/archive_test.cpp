@@ -137,6 +137,14 @@ std::vector<Read> ReadMembers(Archive *archive, int limit = 100000) {
   return reads;
 }
 
+// Every member, then the archive and its file closed.
+std::vector<Read> ReadAndClose(Archive *archive, int fd) {
+  std::vector<Read> reads = ReadMembers(archive);
+  CloseArchive(archive);
+  close(fd);
+  return reads;
+}
+
 int OpenDescriptorCount() {
   int count = 0;
   DIR *dir = opendir("/proc/self/fd");
@@ -377,9 +385,7 @@ TEST(ArchiveNames, NamesBeyondAsciiComeOutInUtf8UnderAnyLocale) {
     int fd = OpenFile(scratch, "utf8", bytes);
     Archive archive;
     ASSERT_EQ(1, OpenArchive(&archive, fd));
-    std::vector<Read> reads = ReadMembers(&archive);
-    CloseArchive(&archive);
-    close(fd);
+    std::vector<Read> reads = ReadAndClose(&archive, fd);
     ASSERT_EQ(2u, reads.size());
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(names[i], reads[i].path);
@@ -405,9 +411,7 @@ TEST(ArchiveBounds, AMemberPastItsBoundIsRefusedAndTheNextOneIsRead) {
     Archive archive;
     ASSERT_EQ(1, OpenArchive(&archive, fd));
     archive.memberBound = kBound;
-    std::vector<Read> reads = ReadMembers(&archive);
-    CloseArchive(&archive);
-    close(fd);
+    std::vector<Read> reads = ReadAndClose(&archive, fd);
     ASSERT_EQ(3u, reads.size());
     EXPECT_EQ(-1, reads[0].result);
     EXPECT_EQ("bomb.swf", reads[0].path);
@@ -428,9 +432,7 @@ TEST(ArchiveBounds, AnArchiveThatExpandsPastItsBoundStops) {
   Archive archive;
   ASSERT_EQ(1, OpenArchive(&archive, fd));
   archive.unpackedBound = (3 << 20) + 100;
-  std::vector<Read> reads = ReadMembers(&archive);
-  CloseArchive(&archive);
-  close(fd);
+  std::vector<Read> reads = ReadAndClose(&archive, fd);
   ASSERT_EQ(4u, reads.size()) << "three read, the fourth stopped, then the end";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(1, reads[i].result);
   EXPECT_EQ(-1, reads[3].result);
@@ -441,9 +443,7 @@ TEST(ArchiveBounds, AnArchiveThatExpandsPastItsBoundStops) {
   ASSERT_EQ(1, OpenArchive(&archive, fd));
   archive.memberBound = 1000;
   archive.unpackedBound = (3 << 20) + 100;
-  reads = ReadMembers(&archive);
-  CloseArchive(&archive);
-  close(fd);
+  reads = ReadAndClose(&archive, fd);
   ASSERT_EQ(4u, reads.size());
   EXPECT_EQ("larger than the bound of 1000 bytes", reads[2].reason);
   EXPECT_EQ("the archive expands past its bound", reads[3].reason);
@@ -455,9 +455,7 @@ TEST(ArchiveEncryption, EncryptedMembersAreRefusedOneByOne) {
                     MakeArchive(ZipCrypt, {File("secret.swf", Noise(5000, 6)), File("other.swf", "x")}, "pass"));
   Archive archive;
   ASSERT_EQ(1, OpenArchive(&archive, fd));
-  std::vector<Read> reads = ReadMembers(&archive);
-  CloseArchive(&archive);
-  close(fd);
+  std::vector<Read> reads = ReadAndClose(&archive, fd);
   ASSERT_EQ(2u, reads.size());
   for (const Read &read : reads) {
     EXPECT_EQ(-1, read.result);
@@ -633,9 +631,7 @@ TEST(ArchiveMany, AThousandTinyMembersAreReadInBoundedTime) {
     time_t start = time(nullptr);
     Archive archive;
     ASSERT_EQ(1, OpenArchive(&archive, fd));
-    std::vector<Read> reads = ReadMembers(&archive);
-    CloseArchive(&archive);
-    close(fd);
+    std::vector<Read> reads = ReadAndClose(&archive, fd);
     EXPECT_LT(time(nullptr) - start, 60) << "a guard against a blow-up, not a speed goal";
     ASSERT_EQ(1000u, reads.size());
     for (int i = 0; i < 1000; ++i) {
