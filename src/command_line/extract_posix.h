@@ -58,3 +58,6 @@ struct Buffers {
 // outcome comes with EndJobs; without (none), here.
 struct Jobs;
 int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const char *path);
+
+// A FILE named on the command line, opened: fd and size, or the error.
+int ExtractNamedFile(Report *report, const Buffers *buffers, const char *path, int fd, uint64_t size, int error);

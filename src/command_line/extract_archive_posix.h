@@ -1,0 +1,10 @@
+// An input that may be an archive, read member by member.
+#pragma once
+#include <stdint.h>
+
+#include "extract_input_posix.h"
+
+// Then each of its members in turn (and theirs, up to kArchiveDepth
+// archives deep), else the input itself. 1 when everything worked.
+int ExtractFileOrArchive(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size,
+                         int depth);

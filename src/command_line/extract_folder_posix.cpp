@@ -1,0 +1,108 @@
+#include "extract_folder_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "../core/output_paths.h"
+#include "archive_posix.h"
+#include "extract_archive_posix.h"
+#include "extract_input_posix.h"
+#include "extract_jobs_posix.h"
+#include "folder_walk_posix.h"
+#include "jobs_posix.h"
+
+// 1 when the folder dir is root or lies under it, where the walk would
+// meet the movies it writes.
+static int FolderWithin(const char *dir, const char *root) {
+  char *dirPath = realpath(dir, nullptr), *rootPath = realpath(root, nullptr);
+  int within = 0;
+  if (dirPath && rootPath) {
+    size_t length = strlen(rootPath);
+    within = strncmp(dirPath, rootPath, length) == 0 &&
+             (dirPath[length] == '\0' || dirPath[length] == '/' || strcmp(rootPath, "/") == 0);
+  }
+  free(dirPath);
+  free(rootPath);
+  return within;
+}
+
+int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *entry, int fd, uint64_t size,
+                            int error) {
+  const Settings *settings = report->settings;
+  if (error) return ReportUnread(report, entry->path.c_str(), nullptr, Reason(error));
+  InputPlace place;
+  place.path = entry->path;
+  place.shown = entry->path;
+  place.prefix = FoundFileOutputPrefix(entry->path, entry->relative, entry->stemShared, settings->outputDir);
+  place.prefixExists = settings->outputDir == nullptr;
+  // --main: NAME.swf in DIR/RELATIVE_FOLDER/.
+  size_t slash = entry->relative.rfind('/');
+  std::string relativeFolder = slash == std::string::npos ? std::string() : entry->relative.substr(0, slash + 1);
+  std::string name = entry->relative.substr(slash == std::string::npos ? 0 : slash + 1);
+  place.mainFolder = MainMovieFolder(name, settings->outputDir) + relativeFolder;
+  place.mainName = (entry->stemShared ? name : ProjectorStem(name)) + ".swf";
+  return ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
+}
+
+int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char *root) {
+  const Settings *settings = report->settings;
+  if (jobs) DrainJobs(jobs);  // what is told here comes after the reports before
+  if (!settings->dryRun) {
+    std::string failed;
+    int error = MakeFolders(MainMovieFolder("", settings->outputDir), &failed);
+    if (error) return ReportUnread(report, failed.c_str(), nullptr, Reason(error));
+    if (FolderWithin(settings->outputDir, root))
+      return ReportUnread(report, root, nullptr, "the output folder is inside it: choose one outside");
+  }
+  FolderWalk walk;
+  int error = StartFolderWalk(&walk, root);
+  if (error) {
+    EndFolderWalk(&walk);
+    return ReportUnread(report, root, nullptr, Reason(error));
+  }
+  // Files are opened here, so that a job knows their size, and handed
+  // over open, a batch of small ones to a job: a job each would cost more
+  // than the work.
+  static_assert(kBatchFiles <= kMostJobDescriptors, "a batch's descriptors go with it");
+  int ok = 1;
+  std::vector<FoundFile> batch;
+  uint64_t batchBytes = 0, batchWork = 0;
+  for (;;) {
+    FoundFile found;
+    int more = NextWalkEntry(&walk, &found.entry);
+    if (more) {
+      found.fd = -1;
+      found.size = 0;
+      found.error = found.entry.error ? found.entry.error : OpenWalkedFile(&walk, &found.entry, &found.fd, &found.size);
+      if (!found.error) found.error = SizeHolds(found.fd, found.size);
+      batchBytes += found.size;
+      int packed = jobs && settings->archives && !found.error && BeginsLikeArchive(found.fd);
+      batchWork += packed ? found.size * kPackedWorkPerByte : found.size;
+      batch.push_back(found);
+    }
+    int full = !jobs || batch.size() >= kBatchFiles || batch.size() >= (size_t)jobs->mostDescriptors ||
+               batchWork >= kBatchWork;
+    if (batch.empty() || (more && !full)) {
+      if (!more) break;
+      continue;
+    }
+    if (jobs) ok &= HandOverFiles(report, buffers, jobs, kFoundFiles, batch, batchBytes);
+    for (FoundFile &file : batch) {
+      if (!jobs) ok &= ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
+      if (file.fd >= 0) close(file.fd);
+    }
+    batch.clear();
+    batchBytes = batchWork = 0;
+    if (!more) break;
+  }
+  EndFolderWalk(&walk);
+  return ok;
+}
