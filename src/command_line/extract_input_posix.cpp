@@ -141,6 +141,7 @@ struct Extraction {
   std::string mainName;  // the main movie's file with --main: NAME.swf
   int mainWritten;       // when the trailer's, as it was written
   const char *mainWhyNotWritten;
+  uint64_t damagedKeptBack;  // damaged movies not written, without --keep-damaged
   int ok;
 };
 
@@ -225,9 +226,11 @@ static int DuplicateOf(Extraction *x, const FoundMovie *movie, MovieFile *file) 
   return 1;
 }
 
+static const char kDamagedKeptBack[] = "damaged: its bytes only begin like a movie (--keep-damaged writes them)";
+
 // Writes the movie's file, unless the settings leave it out; what became of
 // it goes into *file. A movie that should have a file and has none fails
-// the run.
+// the run; one left out by the settings does not.
 static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) {
   const Settings *settings = x->report->settings;
   if (settings->dryRun) {
@@ -236,6 +239,11 @@ static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) 
     file->whyNotWritten = "not the main movie";
   } else if (settings->completeOnly && movie->state != kStateComplete && movie->state != kStatePlayable) {
     file->whyNotWritten = movie->state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
+  } else if (settings->check && !settings->keepDamaged && movie->state == kStateDamaged && !movie->main) {
+    // Almost always bytes that only begin like a movie: written, they would
+    // spend the output bound that the real movies after them need.
+    file->whyNotWritten = kDamagedKeptBack;
+    ++x->damagedKeptBack;
   } else if (DuplicateOf(x, movie, file)) {
     file->whyNotWritten = "the same as a movie written before";  // no failure: its bytes are on disk
   } else {
@@ -387,6 +395,7 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
     x.ok = 0;
   }
   summary.movieCount = x.survey.movieCount;
+  summary.damagedKeptBack = x.damagedKeptBack;
   summary.error = error ? Reason(error) : nullptr;
   EndFileReport(report, &summary);
   return x.ok;

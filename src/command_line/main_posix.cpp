@@ -32,6 +32,7 @@ enum {
   kOptionArchives,
   kOptionJsonLines,
   kOptionUnique,
+  kOptionKeepDamaged,
 };
 
 static const struct option kLongOptions[] = {
@@ -40,6 +41,7 @@ static const struct option kLongOptions[] = {
     {"check", no_argument, nullptr, kOptionCheck},
     {"no-check", no_argument, nullptr, kOptionNoCheck},
     {"complete-only", no_argument, nullptr, kOptionCompleteOnly},
+    {"keep-damaged", no_argument, nullptr, kOptionKeepDamaged},
     {"main", no_argument, nullptr, kOptionMain},
     {"recursive", no_argument, nullptr, 'r'},
     {"jobs", required_argument, nullptr, 'j'},
@@ -73,8 +75,8 @@ static const char kHelp[] =
     "                        report in the same order (default: the cores)\n"
     "  -r, --recursive       a FILE that is a folder stands for every regular\n"
     "                        file under it (links inside are not followed), to\n"
-    "                        DIR/RELATIVE/NAME/ (-o is needed); archives are\n"
-    "                        read too\n"
+    "                        DIR/RELATIVE/NAME/ (-o is needed but with -n);\n"
+    "                        archives are read too\n"
     "      --archives        read an archive (zip, 7z, RAR, tar, ISO, cab) member\n"
     "                        by member, each to DIR/ARCHIVE/MEMBER/\n"
     "      --unique          write no whole movie whose SHA-256 was written before\n"
@@ -83,6 +85,9 @@ static const char kHelp[] =
     "                        examined, and a whole one written as exactly its\n"
     "                        stored bytes); --check examines them\n"
     "      --complete-only   write only complete and playable movies\n"
+    "      --keep-damaged    write damaged movies too (by default, with the\n"
+    "                        check, they are reported but not written: they are\n"
+    "                        almost always bytes that only begin like a movie)\n"
     "      --main            write only FILE's main movie, as NAME.swf beside\n"
     "                        FILE (or in DIR): the one a projector's trailer\n"
     "                        names, or else the largest complete one\n"
@@ -164,6 +169,7 @@ int main(int argc, char **argv) {
       case kOptionCheck: settings.check = 1; break;
       case kOptionNoCheck: settings.check = 0; break;
       case kOptionCompleteOnly: settings.completeOnly = 1; break;
+      case kOptionKeepDamaged: settings.keepDamaged = 1; break;
       case kOptionMain: settings.mainOnly = 1; break;
       case 'r': settings.recursive = settings.archives = 1; break;
       case kOptionArchives: settings.archives = 1; break;
@@ -207,7 +213,7 @@ int main(int argc, char **argv) {
   }
   if (optind >= argc) return UsageError("missing FILE", nullptr);
   // The files under a folder would share its folders: each gets its own in DIR.
-  if (settings.recursive && !settings.outputDir)
+  if (settings.recursive && !settings.outputDir && !settings.dryRun)
     return UsageError("-r needs an output folder: give one with", "-o DIR");
   // Which movies are whole, or the largest, only the check can tell.
   if (!settings.check && (settings.completeOnly || settings.mainOnly))

@@ -188,6 +188,8 @@ void EndFileReport(Report *report, const FileSummary *summary) {
     fputs(out.c_str(), stdout);
   } else if (!settings->quiet && report->fileOpened) {
     printf("\nfound %" PRIu64 " SWF files\n", summary->movieCount);
+    if (summary->damagedKeptBack && !settings->dryRun)
+      printf("not written: %" PRIu64 " damaged (--keep-damaged writes them)\n", summary->damagedKeptBack);
     for (const std::string &note : summary->notes) printf("note: %s\n", note.c_str());
     // The trailer's movie is marked on its line; with --main, one chosen by
     // size is told once it is known.

@@ -20,6 +20,7 @@ struct Settings {
   int dryRun;
   int check;         // each movie is examined: complete, truncated or damaged
   int completeOnly;  // only complete movies get a file
+  int keepDamaged;   // with the check, damaged movies get a file too
   int maxOutputGiven;   // --max-output; without it, each FILE's bound follows its size
   uint64_t maxOutput;   // bytes the movies of one FILE may take; 0: no bound
   int mainOnly;         // --main: only the main movie is written, as NAME.swf
@@ -83,6 +84,7 @@ struct FileSummary {
   const char *error;  // why it could not be opened or read whole, or none
   MainMovie main;
   std::vector<std::string> notes;  // what else it is, one line each
+  uint64_t damagedKeptBack;        // damaged movies not written, without --keep-damaged
 };
 
 void BeginReport(Report *report, const Settings *settings, int fileCount);

@@ -244,7 +244,7 @@ int TagWalkComplete(const TagWalk *walk) {
 }
 
 int TagWalkCouldGoOn(const TagWalk *walk) {
-  return !walk->fault && !walk->ended && walk->position < walk->fileLength;
+  return !walk->fault && !walk->ended && walk->position < walk->fileLength && !walk->unlikeAMovie;
 }
 
 int TagWalkLikeAMovie(const TagWalk *walk) {

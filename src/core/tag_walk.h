@@ -44,7 +44,8 @@ void WalkTags(TagWalk *walk, const unsigned char *bytes, size_t count);
 int TagWalkComplete(const TagWalk *walk);
 
 // 1 when nothing is wrong so far and more of the body could follow, up to
-// FileLength.
+// FileLength: no fault, and no tag that no movie holds (chance bytes cut
+// by the input's end seldom hold only tags that the format defines).
 int TagWalkCouldGoOn(const TagWalk *walk);
 
 // 1 when the tags ended with their End tag, wherever that stands, and are

@@ -459,6 +459,39 @@ class Checks(CliCase):
         for movie, swf in zip([m for m in movies if m["offset"] in (offsets[0], offsets[2])], planted):
             self.assertEqual(("complete", swf), (movie["state"], self.read(movie["output"])))
 
+    def test_damaged_starts_are_reported_and_not_written(self):
+        # A disk image's free space: chance starts each claiming the rest of
+        # it, then a real movie and a cut one, after the bytes that would
+        # have taken the whole output bound.
+        junk = bytearray(random.Random(20).randbytes(3 * MiB))
+        for at in range(0, 30 * 1024, 1024):
+            junk[at:at + 8] = header(b"FWS", 9, 0x7FFFFFFF)
+        real, cut = fixtures.movie(8, padding=5000), fixtures.movie(7, padding=5000)
+        data = bytes(junk) + real + cut[:3000]
+        self.write("image.img", data)
+        result = self.run_tindrel("--json", "-o", "out", "image.img")
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        movies = json.loads(result.stdout)["files"][0]["movies"]
+        kept = [(m["state"], m["written"]) for m in movies]
+        self.assertEqual([("damaged", False)] * 30, kept[:30])
+        self.assertEqual([("complete", True), ("truncated", True)], kept[-2:])
+        self.assertIn("--keep-damaged", movies[0]["not_written_because"])
+        self.assertEqual([real, cut[:3000]], [self.read(m["output"]) for m in movies[-2:]])
+        self.assertIn(b"\nnot written: 30 damaged (--keep-damaged writes them)\n",
+                      self.run_tindrel("-o", "text", "image.img").stdout)
+        # Kept, they are written in the file's order, and the bound is spent
+        # before the real movie is reached.
+        result = self.run_tindrel("--json", "--keep-damaged", "-o", "kept", "image.img")
+        self.assertEqual(1, result.returncode)
+        self.assertEqual(1, result.stderr.count(b"\n"), result.stderr)
+        self.assertIn(b"--max-output", result.stderr)
+        movies = json.loads(result.stdout)["files"][0]["movies"]
+        self.assertTrue(movies[0]["written"])
+        self.assertEqual([False, False], [m["written"] for m in movies[-2:]])
+        # Without the check every start is written, as Tindrel.exe writes them.
+        result = self.run_tindrel("--json", "--no-check", "--max-output=0", "-n", "image.img")
+        self.assertEqual(32, len(json.loads(result.stdout)["files"][0]["movies"]))
+
 
 class TerminalNames(CliCase):
     """A FILE's name can carry what a terminal obeys: ESC sequences, BEL, a

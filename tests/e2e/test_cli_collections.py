@@ -146,6 +146,9 @@ class Collections(CollectionCase):
         no_folder = self.run_tindrel("-r", "games")
         self.assertEqual(2, no_folder.returncode)
         self.assertIn(b"-r needs an output folder", no_folder.stderr)
+        dry = self.run_tindrel("-r", "-n", "--json-lines", "games")  # writes nothing: needs no folder
+        self.assertNotIn(b"needs", dry.stderr)
+        self.assertEqual(1, dry.stdout.count(b'"type":"movie"'))
         inside = self.run_tindrel("-r", "-o", "games/out", "games")
         self.assertEqual((1, b"tindrel: games: the output folder is inside it: choose one outside\n"),
                          (inside.returncode, inside.stderr))

@@ -195,7 +195,8 @@ class BoundedOutput(HostileCase):
 
 class NoCutFile(HostileCase):
     def large_movie(self):
-        """A movie start whose 1 GiB of holes take a while to copy."""
+        """A movie start whose 1 GiB of holes take a while to copy (damaged:
+        its End tag comes first)."""
         path = self.path("big.img")
         with open(path, "wb") as f:
             f.write(b"MZ" + header(b"FWS", 10, MAX_LENGTH))
@@ -220,7 +221,7 @@ class NoCutFile(HostileCase):
         self.large_movie()
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(number):
-                process = subprocess.Popen([TINDREL, "--max-output=0", "big.img"], cwd=self.folder,
+                process = subprocess.Popen([TINDREL, "--keep-damaged", "--max-output=0", "big.img"], cwd=self.folder,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                 self.assertEqual(1, self.copying(process))
