@@ -49,6 +49,17 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
   std::string name = entry->relative.substr(slash == std::string::npos ? 0 : slash + 1);
   place.mainFolder = MainMovieFolder(name, settings->outputDir) + relativeFolder;
   place.mainName = (entry->stemShared ? name : ProjectorStem(name)) + ".swf";
+  // A macOS projector's movie: NAME.swf beside where NAME.app lies, or in DIR
+  // where the walk began at the projector itself.
+  std::string app;
+  place.projectorMovie = MacProjectorMovie(entry->path, &app);
+  if (place.projectorMovie) {
+    size_t appSlash = app.rfind('/');
+    size_t inApp = app.size() - (appSlash == std::string::npos ? 0 : appSlash + 1) + 1 + strlen(kMacProjectorMovie);
+    std::string appFolder = entry->relative.size() > inApp ? entry->relative.substr(0, entry->relative.size() - inApp) : "";
+    place.mainFolder = MainMovieFolder(name, settings->outputDir) + appFolder;
+    place.mainName = ProjectorStem(app) + ".swf";
+  }
   return ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
 }
 

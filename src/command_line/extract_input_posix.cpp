@@ -314,7 +314,7 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
     main->whyNotWritten = "dry run";
     return;
   }
-  if (choice.by[0] == 't') {  // written when the scan met it
+  if (strcmp(choice.by, "size") != 0) {  // written when the scan met it
     main->written = x->mainWritten;
     main->whyNotWritten = x->mainWhyNotWritten;
     return;
@@ -370,6 +370,7 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
                                       : UINT64_MAX;
   x.outputLeft = x.outputBound;
   StartExtractionSurvey(&x);
+  x.survey.inputIsMain = place->projectorMovie;
 
   // A large input's second half is searched by a thread of its own while
   // this one scans the first; its starts are taken here after those.

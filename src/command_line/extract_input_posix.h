@@ -21,6 +21,7 @@ struct InputPlace {
   std::string prefix;    // where its numbered movies go: "" or ending in '/'
   int prefixExists;      // FILE's own folder, which needs no making
   std::string mainFolder, mainName;  // where --main writes its main movie
+  int projectorMovie;    // a macOS projector's movie file: its first movie is the main one
 };
 
 // The text for an errno value or one of our own errors above.

@@ -1,5 +1,8 @@
 #include "extract_posix.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -9,15 +12,19 @@
 #include "extract_input_posix.h"
 #include "extract_jobs_posix.h"
 
-// The place of a FILE named on the command line.
+// The place of a FILE named on the command line. A macOS projector's movie
+// is placed and named as its projector, NAME.app, would be.
 static InputPlace FilePlace(const char *path, const char *outputDir) {
   InputPlace place;
   place.path = path;
   place.shown = path;
-  place.prefix = OutputPrefix(path, outputDir);
+  std::string app;
+  place.projectorMovie = MacProjectorMovie(path, &app);
+  std::string placed = place.projectorMovie ? app : std::string(path);
+  place.prefix = OutputPrefix(placed, outputDir);
   place.prefixExists = outputDir == nullptr;
-  place.mainFolder = MainMovieFolder(path, outputDir);
-  place.mainName = ProjectorStem(path) + ".swf";
+  place.mainFolder = MainMovieFolder(placed, outputDir);
+  place.mainName = ProjectorStem(placed) + ".swf";
   return place;
 }
 
@@ -34,9 +41,24 @@ int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const c
   file.entry.path = path;
   file.error = OpenInput(path, &file.fd, &file.size);
   if (file.error == EISDIR && settings->recursive) return ExtractFolder(report, buffers, jobs, path);
+  if (file.error == EISDIR) {
+    // A macOS projector, NAME.app, stands for its movie's file.
+    std::string movie = path;
+    while (movie.size() > 1 && movie.back() == '/') movie.pop_back();
+    movie += std::string("/") + kMacProjectorMovie;
+    std::string app;
+    int fd;
+    uint64_t size;
+    if (MacProjectorMovie(movie, &app) && OpenInput(movie.c_str(), &fd, &size) == 0) {
+      file.entry.path = movie;
+      file.fd = fd;
+      file.size = size;
+      file.error = 0;
+    }
+  }
   if (file.error) file.size = 0;
   int ok = jobs ? HandOverFiles(report, buffers, jobs, kNamedFiles, {file}, file.size)
-                : ExtractNamedFile(report, buffers, path, file.fd, file.size, file.error);
+                : ExtractNamedFile(report, buffers, file.entry.path.c_str(), file.fd, file.size, file.error);
   if (file.fd >= 0) close(file.fd);
   return ok;
 }

@@ -114,6 +114,12 @@ int EndSurveyedMovie(Survey *survey) {
     main->by = "trailer";
     main->offset = movie->offset;
     main->length = movie->storedLength;
+  } else if (survey->inputIsMain && movie->offset == 0) {
+    movie->main = 1;  // whatever its state: the projector plays these bytes
+    main->number = movie->number;
+    main->by = "app";
+    main->offset = 0;
+    main->length = movie->start.writeLength;
   } else if (!main->by && movie->state == kStateComplete && movie->storedLength > main->length) {
     main->number = movie->number;  // the largest complete one so far
     main->offset = movie->offset;

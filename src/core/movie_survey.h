@@ -41,7 +41,7 @@ struct FoundMovie {
 // The input's main movie, once the survey has ended.
 struct MainChoice {
   uint64_t number;     // 0 when there is none
-  const char *by;      // "trailer" or "size", or none
+  const char *by;      // "trailer", "app" or "size", or none
   uint64_t offset, length;  // its bytes
 };
 
@@ -73,6 +73,7 @@ struct Survey {
   // Set by the movie whose check reached the bound of work: the number of
   // the first movie left unchecked by it.
   uint64_t firstUncheckedByBound;
+  int inputIsMain;  // the input is a projector's movie file (a macOS one's): its first movie is the main one
   int hasTrailer;  // the input ends with a projector's trailer that says
   uint64_t trailerOffset, trailerLength;  // where its own movie is
   uint64_t movieCount;
@@ -90,7 +91,8 @@ struct Survey {
 
 // Readies the survey of an input of inputSize bytes; tail holds its last
 // tailSize bytes (kTrailerReadSize, or all when it has fewer; 0 when they
-// could not be read), for the trailer.
+// could not be read), for the trailer. The caller may set inputIsMain
+// after it.
 void StartSurvey(Survey *survey, uint64_t inputSize, int check, const unsigned char *tail, uint32_t tailSize,
                  const SurveyBuffers *buffers);
 

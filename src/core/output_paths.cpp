@@ -37,3 +37,13 @@ std::string FoundFileOutputPrefix(const std::string &path, const std::string &re
   if (slash != std::string::npos) prefix.append(relative, 0, slash + 1);
   return prefix + (stemShared ? BaseName(relative) : ProjectorStem(relative)) + '/';
 }
+
+const char kMacProjectorMovie[] = "Contents/Resources/movie.swf";
+
+int MacProjectorMovie(const std::string &path, std::string *app) {
+  static const std::string kTail = std::string(".app/") + kMacProjectorMovie;
+  if (path.size() <= kTail.size() || path.compare(path.size() - kTail.size(), kTail.size(), kTail) != 0) return 0;
+  *app = path.substr(0, path.size() - kTail.size() + 4);
+  std::string name = BaseName(*app);
+  return name.size() > 4;  // a name before ".app"
+}

@@ -30,3 +30,11 @@ std::string MainMovieFolder(const std::string &file, const char *outputDir);
 // "game.exe" and "game.bin" side by side to DIR/game.exe/ and DIR/game.bin/.
 std::string FoundFileOutputPrefix(const std::string &path, const std::string &relative, int stemShared,
                                   const char *outputDir);
+
+// A macOS projector is a folder NAME.app whose movie is a plain file in it.
+extern const char kMacProjectorMovie[];  // "Contents/Resources/movie.swf"
+
+// 1 when path is a macOS projector's movie, ".../NAME.app/" then
+// kMacProjectorMovie, with *app set to the projector's path (".../NAME.app"),
+// by which its movies are placed and named as a FILE's; else 0.
+int MacProjectorMovie(const std::string &path, std::string *app);

@@ -12,6 +12,7 @@ import pty
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tarfile
@@ -138,6 +139,27 @@ class Collections(CollectionCase):
         self.assertEqual((0, b""), (result.returncode, result.stderr))
         self.assertEqual(["setup/00000001.swf", "setup/extra/00000001.swf"], self.written())
         self.assertEqual((own, stored), (self.read("out/setup/00000001.swf"), self.read("out/setup/extra/00000001.swf")))
+
+    def test_a_macos_projector_is_its_movie_file(self):
+        movie = fixtures.movie(9, padding=300)
+        # What follows its End tag, and a FileLength past it: playable, not
+        # the largest complete one, and still the movie the projector plays.
+        played = movie[:4] + struct.pack("<I", len(movie) + 40) + movie[8:] + bytes(40)
+        for folder in ("Game.app", "games/cd/Quiz.app"):
+            self.write(folder + "/Contents/Resources/movie.swf", played)
+            self.write(folder + "/Contents/MacOS/" + folder[-8:-4], b"\xcf\xfa\xed\xfe" + bytes(4096))
+        cases = [(["--main", "Game.app"], "Game.swf"),
+                 (["--main", "-o", "named", "Game.app/"], "named/Game.swf"),
+                 (["--main", "-o", "named2", "Game.app/Contents/Resources/movie.swf"], "named2/Game.swf"),
+                 (["-r", "--main", "-o", "walked", "games"], "walked/cd/Quiz.swf"),
+                 (["-r", "--main", "-o", "walked2", "games/cd/Quiz.app"], "walked2/Quiz.swf")]
+        for options, main in cases:
+            with self.subTest(options):
+                self.run_tindrel(*options)
+                self.assertEqual(played[:len(movie)], self.read(main))  # to its End tag
+        report = json.loads(self.run_tindrel("-n", "--json", "Game.app").stdout)["files"][0]
+        self.assertEqual(("Game.app/Contents/Resources/movie.swf", 1, "app", "playable"),
+                         (report["path"], report["main"], report["main_by"], report["movies"][0]["state"]))
 
     def test_usage_and_walk_failures(self):
         self.write("games/a.exe", fixtures.small_pe_host() + fixtures.movie(8))
