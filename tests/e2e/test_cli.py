@@ -407,17 +407,20 @@ class Checks(CliCase):
         self.assertEqual(0, result.returncode, result.stderr)
 
     def test_text_report_and_complete_only(self):
-        movies = [fixtures.movie(8), fixtures.movie(13), fixtures.movie(9, compressed=True, padding=2000),
-                  fixtures.movie(7)[:20]]
+        # The second one playable: its FileLength takes in the next one's first byte.
+        movies = [fixtures.movie(8), with_file_length(fixtures.movie(10), 1), fixtures.movie(13),
+                  fixtures.movie(9, compressed=True, padding=2000), fixtures.movie(7)[:20]]
         data, offsets = fixtures.projector(fixtures.small_pe_host(), movies)
         self.write("intro.exe", data)
         result = self.run_tindrel("--complete-only", "intro.exe")
         self.assertEqual((0, b""), (result.returncode, result.stderr))
-        self.assertEqual("1 ofs=%x ver=8 complete 550x400 24fps 1f\n2 ofs=%x ver=13 complete 550x400 24fps 1f\n"
-                         "3 ofs=%x ver=9 complete 550x400 24fps 1f\n4 ofs=%x ver=7 truncated\n\nfound 4 SWF files\n"
-                         % tuple(offsets), result.stdout.decode())
-        self.assertEqual(["00000001.swf", "00000002.swf", "00000003.swf", "intro.exe"], sorted(os.listdir(self.folder)))
-        self.assertEqual(movies[2], self.read("00000003.swf"))  # the compressed one, without what follows
+        self.assertEqual("1 ofs=%x ver=8 complete 550x400 24fps 1f\n2 ofs=%x ver=10 playable 550x400 24fps 1f\n"
+                         "3 ofs=%x ver=13 complete 550x400 24fps 1f\n4 ofs=%x ver=9 complete 550x400 24fps 1f\n"
+                         "5 ofs=%x ver=7 truncated\n\nfound 5 SWF files\n" % tuple(offsets), result.stdout.decode())
+        self.assertEqual(["00000001.swf", "00000002.swf", "00000003.swf", "00000004.swf", "intro.exe"],
+                         sorted(os.listdir(self.folder)))
+        self.assertEqual(movies[1], self.read("00000002.swf"))  # to its End tag
+        self.assertEqual(movies[3], self.read("00000004.swf"))  # the compressed one, without what follows
         plain = self.run_tindrel("-n", *EXE_RULES, "intro.exe").stdout.decode()
         self.assertEqual(text_report(data), plain)  # the exe's lines
 
@@ -764,6 +767,7 @@ class MainMovie(CliCase):
                 self.assertEqual([False] * len(report["movies"]), [m["written"] for m in report["movies"]])
                 text = self.run_tindrel("--main", "-n", "games/game.exe").stdout.decode()
                 self.assertTrue(text.endswith("\nmain movie: %d, the largest complete one\n" % report["main"]), text)
+                self.assertEqual(["game.exe"], os.listdir(self.path("games")))  # a dry run writes nothing
                 shutil.rmtree(self.path("out"))
 
     def test_no_main_movie(self):
