@@ -20,11 +20,13 @@ function wasmOf(kind) {
 
 // Scans one file with the module as the worker does, reading through the
 // same import; every movie's and the summary's JSON text, in order.
-function scanWith(module, file, maxVersion) {
+// Reads from readableTo on fail, as those of a file gone since it was chosen.
+function scanWith(module, file, maxVersion, readableTo = Infinity) {
   const fd = fs.openSync(file, "r");
   const texts = [];
   module.tindrelHost = {
     read(offset, count) {
+      if (offset >= readableTo) return new Uint8Array(0);
       const bytes = Buffer.alloc(count);
       return bytes.subarray(0, fs.readSync(fd, bytes, 0, count, offset));
     },
@@ -72,6 +74,26 @@ test("both modules give the same movies and summaries", async () => {
     }
     // Every kind of movie is among them, chance starts too.
     assert.deepEqual([...states].sort(), ["complete", "damaged", "playable", "truncated"]);
+  } finally {
+    scratch.remove();
+  }
+});
+
+test("a file that goes away during its scan is told once, not once for each movie after it", async () => {
+  const scratch = h.scratchFolder("tindrel-modules-");
+  try {
+    const module = await require(path.join(h.MODULES, "tindrel-plain.js"))();
+    const movie = Buffer.alloc(15);  // "FWS", version 1, its length, an empty stage, no frames, the end tag
+    movie.write("FWS");
+    movie[3] = 1;
+    movie.writeUInt32LE(movie.length, 4);
+    const file = path.join(scratch.folder, "gone.bin");
+    fs.writeFileSync(file, Buffer.concat([Buffer.alloc(2 << 20), Buffer.concat(Array(50).fill(movie))]));
+    const texts = scanWith(module, file, 60, (2 << 20) + 10 * movie.length);
+    const summary = JSON.parse(texts.pop());
+    assert.equal(texts.length, 50);
+    assert.equal(summary.failures.length, 1, JSON.stringify(summary.failures));
+    assert.match(summary.failures[0], /could not be read/);
   } finally {
     scratch.remove();
   }
