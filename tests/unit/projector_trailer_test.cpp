@@ -35,7 +35,7 @@ TEST(ProjectorTrailer, ThreeFormsAndWhatIsNone) {
       {"nothing", "", 0, 0, 0},
   };
   for (const Case &c : cases) {
-    uint32_t tailSize = c.input.size() < kTrailerReadSize ? (uint32_t)c.input.size() : kTrailerReadSize;
+    uint32_t tailSize = c.input.size() < kTrailerReadSize ? (uint32_t)c.input.size() : (uint32_t)kTrailerReadSize;
     const unsigned char *tail = (const unsigned char *)c.input.data() + c.input.size() - tailSize;
     uint64_t offset = 0, length = 0;
     EXPECT_EQ(c.found, ReadProjectorTrailer(tail, tailSize, c.input.size(), &offset, &length)) << c.what;
