@@ -63,8 +63,8 @@ void GiveProjectorBytes(Survey *survey, size_t got) {
       survey->projectorStep = whole ? kReadProjectorHeader : kReadNothingMore;
       break;
     default:
-      // An ELF file's header is checked against its structure: it wins
-      // over a trailer that the movie's last bytes only happen to make.
+      // A length and marker found where the ELF file's own fields point
+      // win over a trailer that the movie's last bytes only happen to make.
       if (whole && ReadProjectorHeader(&survey->headerPlace, bytes, survey->inputSize, &offset, &length)) {
         survey->ownMovieBy = "header";
         survey->ownMovieOffset = offset;
