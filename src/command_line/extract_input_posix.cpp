@@ -14,7 +14,6 @@
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
 #include "../core/movie_survey.h"
-#include "../core/projector_trailer.h"
 #include "half_scan_posix.h"
 #include "io_posix.h"
 #include "new_file_posix.h"
@@ -145,13 +144,16 @@ struct Extraction {
   int ok;
 };
 
-// Starts the survey of FILE, with its trailer if it has one.
+// Starts the survey of FILE, with where its projector says its own movie is.
 static void StartExtractionSurvey(Extraction *x) {
-  unsigned char tail[kTrailerReadSize];
-  uint32_t tailSize = x->size < kTrailerReadSize ? (uint32_t)x->size : (uint32_t)kTrailerReadSize;
-  if (tailSize > 0 && ReadAt(x->input, tail, tailSize, x->size - tailSize) != (ssize_t)tailSize) tailSize = 0;
   SurveyBuffers buffers = {x->buffers->copy, kCopyBlockSize, x->buffers->decoded, x->buffers->metadata};
-  StartSurvey(&x->survey, x->size, x->report->settings->check, tail, tailSize, &buffers);
+  StartSurvey(&x->survey, x->size, x->report->settings->check, &buffers);
+  uint64_t at;
+  size_t count;
+  while (ProjectorBytesWanted(&x->survey, &at, &count)) {
+    ssize_t got = ReadAt(x->input, x->survey.buffers.piece, count, at);
+    GiveProjectorBytes(&x->survey, got > 0 ? (size_t)got : 0);
+  }
 }
 
 // Surveys the movie at offset, reading what its check wants of the input.
@@ -314,7 +316,7 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
     main->whyNotWritten = "dry run";
     return;
   }
-  if (strcmp(choice.by, "size") != 0) {  // written when the scan met it
+  if (choice.named) {  // written when the scan met it
     main->written = x->mainWritten;
     main->whyNotWritten = x->mainWhyNotWritten;
     return;

@@ -67,11 +67,11 @@ struct MovieFile {
   const char *duplicateOf;    // with --unique, the file that holds the same movie, or none
 };
 
-// A FILE's main movie: the one its trailer names, or else its largest
-// complete one; and with --main, its file.
+// A FILE's main movie: the one its trailer or header names, or else its
+// largest complete one; and with --main, its file.
 struct MainMovie {
   uint64_t number;  // 0 when there is none
-  const char *by;   // "trailer" or "size"
+  const char *by;   // "trailer", "header" or "size"
   std::string output;
   const char *outputPath;  // with --main, else none
   int written;

@@ -10,15 +10,69 @@ uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance) {
   return size * perByte + allowance;
 }
 
-void StartSurvey(Survey *survey, uint64_t inputSize, int check, const unsigned char *tail, uint32_t tailSize,
-                 const SurveyBuffers *buffers) {
+void StartSurvey(Survey *survey, uint64_t inputSize, int check, const SurveyBuffers *buffers) {
   memset(survey, 0, sizeof *survey);
   survey->inputSize = inputSize;
   survey->check = check;
   survey->buffers = *buffers;
   survey->checkWorkLeft = BoundFor(inputSize, kCheckWorkPerByte, kCheckWorkAllowance);
-  survey->hasTrailer = tailSize > 0 && ReadProjectorTrailer(tail, tailSize, inputSize, &survey->trailerOffset,
-                                                            &survey->trailerLength);
+}
+
+// Where the projector may say where its own movie is, in the order read.
+enum { kReadTrailer, kReadElfHeader, kReadProjectorHeader, kReadNothingMore };
+
+int ProjectorBytesWanted(const Survey *survey, uint64_t *at, size_t *count) {
+  uint64_t size = survey->inputSize;
+  switch (survey->projectorStep) {
+    case kReadTrailer:
+      *count = size < kTrailerReadSize ? (size_t)size : (size_t)kTrailerReadSize;
+      *at = size - *count;
+      break;
+    case kReadElfHeader:
+      *count = size < kElfHeaderReadSize ? (size_t)size : (size_t)kElfHeaderReadSize;
+      *at = 0;
+      break;
+    case kReadProjectorHeader:
+      *count = survey->headerPlace.size;
+      *at = survey->headerPlace.at;
+      break;
+    default:
+      return 0;
+  }
+  return *count > 0;
+}
+
+void GiveProjectorBytes(Survey *survey, size_t got) {
+  uint64_t at;
+  size_t count;
+  if (!ProjectorBytesWanted(survey, &at, &count)) return;
+  const unsigned char *bytes = survey->buffers.piece;
+  int whole = got == count;
+  uint64_t offset, length;
+  switch (survey->projectorStep) {
+    case kReadTrailer:
+      if (whole && ReadProjectorTrailer(bytes, (uint32_t)count, survey->inputSize, &offset, &length)) {
+        survey->ownMovieBy = "trailer";
+        survey->ownMovieOffset = offset;
+        survey->ownMovieLength = length;
+      }
+      survey->projectorStep = kReadElfHeader;
+      break;
+    case kReadElfHeader:
+      whole = whole && FindProjectorHeader(bytes, (uint32_t)count, survey->inputSize, &survey->headerPlace);
+      survey->projectorStep = whole ? kReadProjectorHeader : kReadNothingMore;
+      break;
+    default:
+      // A length and marker found where the ELF file's own fields point
+      // win over a trailer that the movie's last bytes only happen to make.
+      if (whole && ReadProjectorHeader(&survey->headerPlace, bytes, survey->inputSize, &offset, &length)) {
+        survey->ownMovieBy = "header";
+        survey->ownMovieOffset = offset;
+        survey->ownMovieLength = length;
+      }
+      survey->projectorStep = kReadNothingMore;
+      break;
+  }
 }
 
 void BeginSurveyedMovie(Survey *survey, uint64_t offset, const MovieStart *start, const unsigned char *header,
@@ -105,19 +159,21 @@ int EndSurveyedMovie(Survey *survey) {
   if (movie->storedLength) movie->start.writeLength = movie->storedLength;
   if (movie->storedLength || !survey->check) survey->wholeMovieSeen = 1;
   MainChoice *main = &survey->main;
-  if (survey->hasTrailer && movie->offset == survey->trailerOffset) {
-    // The projector's own movie is what its trailer says, to the byte.
+  if (survey->ownMovieBy && movie->offset == survey->ownMovieOffset) {
+    // The projector's own movie is what its trailer or header says, to the byte.
     movie->main = 1;
-    if (movie->storedLength != survey->trailerLength) movie->hasSha256 = 0;  // not of these bytes
-    movie->storedLength = movie->start.writeLength = survey->trailerLength;
+    if (movie->storedLength != survey->ownMovieLength) movie->hasSha256 = 0;  // not of these bytes
+    movie->storedLength = movie->start.writeLength = survey->ownMovieLength;
     main->number = movie->number;
-    main->by = "trailer";
+    main->by = survey->ownMovieBy;
+    main->named = 1;
     main->offset = movie->offset;
     main->length = movie->storedLength;
   } else if (survey->inputIsMain && movie->offset == 0) {
     movie->main = 1;  // whatever its state: the projector plays these bytes
     main->number = movie->number;
     main->by = "app";
+    main->named = 1;
     main->offset = 0;
     main->length = movie->start.writeLength;
   } else if (!main->by && movie->state == kStateComplete && movie->storedLength > main->length) {

@@ -1,10 +1,13 @@
 // What one input's movies are, for every front end: each start the scan
 // finds, checked against its own bytes, with its facts and the SHA-256 of
-// what it stores, and the input's main movie (the one its projector trailer
-// names, or else the largest complete one). The front end reads the bytes;
-// the survey says which it wants:
+// what it stores, and the input's main movie (the one its projector's trailer
+// or header names, or else the largest complete one). The front end reads
+// the bytes; the survey says which it wants:
 //
-//   StartSurvey(&survey, inputSize, check, tail, tailSize, &buffers);
+//   StartSurvey(&survey, inputSize, check, &buffers);
+//   while (ProjectorBytesWanted(&survey, &at, &count))
+//     read count bytes at input offset at into buffers.piece, then
+//     GiveProjectorBytes(&survey, got);  // 0 when nothing could be read
 //   for each start the block scan finds:
 //     BeginSurveyedMovie(&survey, offset, &start, header, &movie);
 //     while (MovieBytesWanted(&survey, &at, &count))
@@ -21,6 +24,7 @@
 #include "movie_check.h"
 #include "movie_facts.h"
 #include "movie_start.h"
+#include "projector_trailer.h"
 
 // One movie as found and checked.
 struct FoundMovie {
@@ -32,7 +36,7 @@ struct FoundMovie {
   MovieState state;         // kStateUnchecked without the check
   uint64_t storedLength;    // its exact stored length when whole, else 0
   const char *stateDetail;  // why it is not complete, where that is known
-  int main;                 // the projector's own movie, as its trailer says
+  int main;                 // the projector's own movie, as its trailer or header says
   int hasSha256;            // of its stored bytes, when the check read them whole
   unsigned char sha256[32];
   MovieFacts facts;  // headerRead 0 without the check; its metadata stays in the buffer until the next check
@@ -41,8 +45,9 @@ struct FoundMovie {
 // The input's main movie, once the survey has ended.
 struct MainChoice {
   uint64_t number;     // 0 when there is none
-  const char *by;      // "trailer", "app" or "size", or none
+  const char *by;      // "trailer", "header", "app" or "size", or none
   uint64_t offset, length;  // its bytes
+  int named;  // by the projector ("trailer", "header", "app"): marked main as the scan met it
 };
 
 struct SurveyBuffers {
@@ -74,10 +79,12 @@ struct Survey {
   // the first movie left unchecked by it.
   uint64_t firstUncheckedByBound;
   int inputIsMain;  // the input is a projector's movie file (a macOS one's): its first movie is the main one
-  int hasTrailer;  // the input ends with a projector's trailer that says
-  uint64_t trailerOffset, trailerLength;  // where its own movie is
+  int projectorStep;  // which bytes ProjectorBytesWanted asks for next
+  ProjectorHeaderPlace headerPlace;  // where an ELF file's length and marker would be
+  const char *ownMovieBy;  // "trailer" or "header" when the projector says
+  uint64_t ownMovieOffset, ownMovieLength;  // where its own movie is
   uint64_t movieCount;
-  MainChoice main;     // the trailer's once met, or else the largest complete one so far
+  MainChoice main;     // the projector's own once met, or else the largest complete one so far
   int wholeMovieSeen;  // a complete or playable one, or without the check, any
   // The movie being checked.
   FoundMovie *movie;
@@ -89,12 +96,20 @@ struct Survey {
   struct sha256_ctx hash;
 };
 
-// Readies the survey of an input of inputSize bytes; tail holds its last
-// tailSize bytes (kTrailerReadSize, or all when it has fewer; 0 when they
-// could not be read), for the trailer. The caller may set inputIsMain
-// after it.
-void StartSurvey(Survey *survey, uint64_t inputSize, int check, const unsigned char *tail, uint32_t tailSize,
-                 const SurveyBuffers *buffers);
+// Readies the survey of an input of inputSize bytes. The caller may set
+// inputIsMain after it.
+void StartSurvey(Survey *survey, uint64_t inputSize, int check, const SurveyBuffers *buffers);
+
+// Before the scan: 1, with the input offset and count of the bytes to read
+// next into buffers.piece (its last bytes for a trailer, its first for an
+// ELF header, then those at the end of its section header table), while
+// the survey wants more to learn where the projector keeps its own movie;
+// else 0.
+int ProjectorBytesWanted(const Survey *survey, uint64_t *at, size_t *count);
+
+// After ProjectorBytesWanted: got bytes were read (fewer than it asked for,
+// or 0, when they could not be: the survey goes on without them).
+void GiveProjectorBytes(Survey *survey, size_t got);
 
 // The next start the scan found, at offset, with its header's first bytes
 // at header. *movie is the survey's to fill until EndSurveyedMovie.

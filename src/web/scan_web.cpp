@@ -21,7 +21,6 @@
 #include "../core/movie_json.h"
 #include "../core/movie_survey.h"
 #include "../core/output_paths.h"
-#include "../core/projector_trailer.h"
 #include "version.h"
 
 // Given by the worker (imports_web.js).
@@ -122,6 +121,17 @@ static void AppendTexts(std::string *out, const std::vector<std::string> &texts)
   *out += "]";
 }
 
+// Starts the survey of the file, with where its projector says its own
+// movie is.
+static void StartFileSurvey(WebScan *scan, int check) {
+  SurveyBuffers buffers = {gPiece, sizeof gPiece, gDecoded, gMetadata};
+  StartSurvey(&scan->survey, scan->size, check, &buffers);
+  uint64_t at;
+  size_t count;
+  while (ProjectorBytesWanted(&scan->survey, &at, &count))
+    GiveProjectorBytes(&scan->survey, ReadWhole(scan->survey.buffers.piece, count, at) ? count : 0);
+}
+
 static void EndFile(WebScan *scan, const char *name, const std::vector<std::string> &notes) {
   MainChoice main;
   EndSurvey(&scan->survey, &main);
@@ -157,11 +167,7 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
   if (maxVersion > 255) maxVersion = 255;
   MovieRules rules = RulesUpToVersion((uint8_t)maxVersion);
 
-  unsigned char tail[kTrailerReadSize];
-  uint32_t tailSize = scan.size < kTrailerReadSize ? (uint32_t)scan.size : (uint32_t)kTrailerReadSize;
-  if (tailSize > 0 && !ReadWhole(tail, tailSize, scan.size - tailSize)) tailSize = 0;
-  SurveyBuffers buffers = {gPiece, sizeof gPiece, gDecoded, gMetadata};
-  StartSurvey(&scan.survey, scan.size, check, tail, tailSize, &buffers);
+  StartFileSurvey(&scan, check);
 
   BlockScan blocks;
   StartBlockScan(&blocks, &rules, scan.size);

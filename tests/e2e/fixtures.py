@@ -83,6 +83,41 @@ def projector(host, movies):
     return bytes(data), offsets
 
 
+def elf_section_table_end(player):
+    """Where a little-endian ELF file's section header table ends,
+    e_shoff + e_shnum * e_shentsize: where a Linux player looks for its movie."""
+    if player[4] == 1:
+        (table,), (entry_size, count) = struct.unpack_from("<I", player, 0x20), struct.unpack_from("<HH", player, 0x2E)
+    else:
+        (table,), (entry_size, count) = struct.unpack_from("<Q", player, 0x28), struct.unpack_from("<HH", player, 0x3A)
+    return table + entry_size * count
+
+
+def elf32_player(code):
+    """A small i386 ELF executable: its 52-byte header, `code`, then a
+    section header table of 3 entries of 40 bytes at the file's end, where
+    linkers put it."""
+    table = 52 + len(code)
+    header = b"\x7fELF\x01\x01\x01" + bytes(9) + struct.pack(
+        "<HHIIIIIHHHHHH", 2, 3, 1, 0x8048000 + 52, 0, table, 0, 52, 32, 0, 40, 3, 0)
+    return header + code + bytes(3 * 40)
+
+
+def linux_projector(player, movie):
+    """A Linux projector as the public builder makes one: the player's ELF
+    file to the end of its section header table, the movie's length and the
+    marker (i386: u32 LE, 56 34 12 FA; x86-64: u64 LE, 56 34 12 FA FF FF FF
+    FF), then the movie to the end of the file. The bytes and the movie's
+    offset."""
+    end = elf_section_table_end(player)
+    assert end <= len(player), "a section header table past the player's end"
+    if player[4] == 1:
+        block = struct.pack("<I", len(movie)) + b"\x56\x34\x12\xFA"
+    else:
+        block = struct.pack("<Q", len(movie)) + b"\x56\x34\x12\xFA\xFF\xFF\xFF\xFF"
+    return player[:end] + block + movie, end + len(block)
+
+
 def movie_starts(data):
     """Every movie start in `data` by the rules, worked out plainly: every
     offset from 2 to size - 3, with the zero stored after the data ending a

@@ -23,6 +23,11 @@ host = fixtures.small_pe_host()
 trailer = b"what follows the movie in the projector" * 10
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def stored_as(swf, signature):
     """A real movie stored the given way; "ZWS" needs version 13 or later."""
     movie = fixtures.recompressed(swf, signature)
@@ -54,6 +59,11 @@ default_group = {
     # A byte of padding past its tags, as Flash Player allowed.
     "playable.exe": host + with_file_length(fixtures.movie(9, frames=3), 1) + trailer,
     "game.exe": with_projector_trailer(player, fixtures.movie(11, compressed=True, padding=3000)),
+    # Linux projectors: the movie after the player's ELF file, where its
+    # section header table ends; the i386 player holds a larger movie.
+    "game-x86-64": fixtures.linux_projector(read("/bin/true"), fixtures.movie(11, compressed=True, padding=3000))[0],
+    "game-i386": fixtures.linux_projector(
+        fixtures.elf32_player(fixtures.movie(9) + fixtures.movie(10, padding=9000)), fixtures.movie(11, padding=3000))[0],
     "setup.exe": host + b"\xEF\xBE\xAD\xDENullsoftInst" + bytes(100),
     "empty.bin": b"",
     # Two files of one stem: each goes to a folder of its whole name. The

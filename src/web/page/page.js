@@ -466,7 +466,7 @@ function endFile(result, summary) {
   for (const failure of summary.failures) if (!(readTold && failure === summary.error)) addFailure(result, failure);
   if (summary.error && !readTold && !summary.failures.includes(summary.error)) addFailure(result, summary.error);
   let status = "found " + summary.found + (summary.found === 1 ? " SWF file" : " SWF files");
-  if (summary.main !== null) status += "; main movie: " + summary.main + (summary.main_by === "trailer" ? ", as its trailer says" : ", the largest complete one");
+  if (summary.main !== null) status += "; main movie: " + summary.main + (summary.main_by === "size" ? ", the largest complete one" : ", the game this projector plays");
   let nothing = null;
   if (summary.error) nothing = "cannot be read";
   else if (result.file.size === 0) nothing = "empty: 0 bytes";
