@@ -846,10 +846,10 @@ class Notes(CliCase):
         host = fixtures.small_pe_host()
         cases = [
             ("movie.dcr", b"XFIR" + struct.pack("<I", 5000) + b"MDGF" + bytes(100), 0, "a Director or Shockwave movie"),
-            ("setup.exe", host + b"\xEF\xBE\xAD\xDENullsoftInst" + bytes(100), len(host), "an NSIS installer"),
-            ("inno.exe", host + b"Inno Setup Setup Data (5.5.7)", len(host), "an Inno Setup installer"),
+            ("setup.exe", host + fixtures.nsis_installer_data(), len(host), "an NSIS installer"),
+            ("inno.exe", host + fixtures.inno_setup_data(), len(host), "an Inno Setup installer"),
             ("games.zip", archive.getvalue(), 0, "a zip archive with compressed members"),
-            ("games.7z", b"7z\xBC\xAF\x27\x1C" + bytes(30), 0, "a 7z archive"),
+            ("games.7z", fixtures.seven_zip_archive(), 0, "a 7z archive"),
         ]
         for name, data, offset, what in cases:
             self.write(name, data)

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/file_kinds.h"
 #include "core/movie_start.h"
 
@@ -48,11 +50,97 @@ std::vector<bool> Versions() {
 }
 
 const char kDirector[] = "a Director or Shockwave movie";
+const char kNsis[] = "an NSIS installer";
+const char kInno[] = "an Inno Setup installer";
+const char kInstallShield[] = "an InstallShield installer";
 const char kZip[] = "a zip archive with compressed members";
+const char k7z[] = "a 7z archive";
+const char kRar[] = "a RAR archive";
+const char kCab[] = "a cab archive";
+
+std::string Le16(uint32_t value) { return {(char)(value & 0xFF), (char)(value >> 8 & 0xFF)}; }
+std::string Le32(uint32_t value) { return Le16(value & 0xFFFF) + Le16(value >> 16); }
+std::string Le64(uint64_t value) { return Le32((uint32_t)value) + Le32((uint32_t)(value >> 32)); }
+uint32_t Crc(const std::string &bytes) {
+  return (uint32_t)crc32(crc32(0L, Z_NULL, 0), (const Bytef *)bytes.data(), (uInt)bytes.size());
+}
+
+// NSIS's first header, then the rest of an installer whose data, from the
+// header's start, are `length` bytes.
+std::string Nsis(uint32_t flags, uint32_t length) {
+  std::string header = Le32(flags) + std::string("\xEF\xBE\xAD\xDE" "NullsoftInst", 16) + Le32(0x1105) + Le32(length);
+  return header + std::string(length - header.size(), '\x5D');
+}
+
+// Inno Setup's setup data: its identifier, then a block of `stored` bytes.
+std::string Inno(const std::string &id, uint32_t stored) {
+  std::string sizes = Le32(stored) + '\x01';
+  return id + std::string(64 - id.size(), '\0') + Le32(Crc(sizes)) + sizes + std::string(stored, '\x42');
+}
+
+// InstallShield's setup stream with one file of `length` bytes.
+std::string InstallShieldStream(const std::string &name, uint32_t length) {
+  std::string entry = name + std::string(260 - name.size(), '\0') + Le32(6) + Le32(0) + Le32(length) +
+                      std::string(8, '\0') + Le16(1) + std::string(30, '\0');
+  return std::string("InstallShield\0", 14) + Le16(1) + std::string(30, '\0') + entry + std::string(length, 'f');
+}
+
+// An InstallShield cabinet whose descriptor lies at 0x20, 12 bytes long.
+std::string InstallShieldCabinet(uint32_t version) {
+  return "ISc(" + Le32(version) + Le32(0) + Le32(0x20) + Le32(12) + std::string(0x20 - 20 + 12, '\0');
+}
+
+// A 7z archive whose closing header, of 10 bytes, follows the signature header.
+std::string SevenZip() {
+  std::string next = Le64(0) + Le64(10) + Le32(0x12345678);
+  return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + Le32(Crc(next)) + next + std::string(10, '\x01');
+}
+
+// A cabinet of one folder and one file, 64 bytes.
+std::string Cab() {
+  return "MSCF" + Le32(0) + Le32(64) + Le32(0) + Le32(44) + Le32(0) + "\x03\x01" + Le16(1) + Le16(1) + Le16(0) +
+         Le16(0x1234) + Le16(0) + std::string(64 - 36, '\0');
+}
+
+// The start of every RAR 2.9 to 4 archive whose archive header has no
+// flags, and of a RAR 5 archive: the marker and the archive header.
+const std::string kRar4(
+    "Rar!\x1A\x07\x00"
+    "\xCF\x90\x73\x00\x00\x0D\x00\x00\x00\x00\x00\x00\x00",
+    20);
+const std::string kRar5(
+    "Rar!\x1A\x07\x01\x00"
+    "\x33\x92\xB5\xE5\x0A\x01\x05\x06\x00\x05\x01\x01\x80\x80\x00",
+    23);
+
+struct ZipEntry {
+  std::string name;
+  uint16_t method;
+  std::string data;  // as stored
+};
+
+// A zip of these members, each local header with its central entry, whose
+// offsets count from `base` bytes before the zip's start (0: its start).
+std::string Zip(const std::vector<ZipEntry> &entries, uint32_t base = 0) {
+  std::string locals, central;
+  for (const ZipEntry &e : entries) {
+    std::string fields = Le16(0x5A21) + Le16(0x5B3C) + Le32(Crc(e.data) ^ e.method) + Le32((uint32_t)e.data.size()) +
+                         Le32((uint32_t)e.data.size() * 3) + Le16((uint32_t)e.name.size());
+    uint32_t at = base + (uint32_t)locals.size();
+    locals += "PK\x03\x04" + Le16(20) + Le16(0) + Le16(e.method) + fields + Le16(0) + e.name + e.data;
+    central += "PK\x01\x02" + Le16(0x031E) + Le16(20) + Le16(0) + Le16(e.method) + fields + Le16(0) + Le16(0) +
+               Le16(0) + Le16(0) + Le32(0x81A40000) + Le32(at) + e.name;
+  }
+  return locals + central + "PK\x05\x06" + Le16(0) + Le16(0) + Le16((uint32_t)entries.size()) +
+         Le16((uint32_t)entries.size()) + Le32((uint32_t)central.size()) + Le32(base + (uint32_t)locals.size()) +
+         Le16(5) + "notes";
+}
+
+const std::string kZipped = Zip({{"intro.swf", 8, "deflated bytes"}});
 
 struct Signature {
   const char *what;
-  std::string bytes;
+  std::string bytes;  // a whole item, told at its start: every size it gives lies within these bytes
 };
 
 const Signature kSignatures[] = {
@@ -60,28 +148,62 @@ const Signature kSignatures[] = {
     {kDirector, std::string("XFIR\xFF\xFF\xFF\xFF" "39VM", 12)},
     {kDirector, std::string("RIFX\x00\x00\x00\x00" "FGDM", 12)},
     {kDirector, std::string("XFIR\x10\x20\x30\x40MDGF", 12)},
-    {"an NSIS installer", std::string("\xEF\xBE\xAD\xDE" "NullsoftInst", 16)},
-    {"an Inno Setup installer", "Inno Setup Setup Data"},
-    {"an InstallShield installer", "InstallShield"},
-    {kZip, std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10)},
-    {kZip, std::string("PK\x03\x04\x14\x00\x00\x00\x00\x01", 10)},  // the method's high byte
-    {"a 7z archive", "7z\xBC\xAF\x27\x1C"},
-    {"a RAR archive", "Rar!\x1A\x07"},
-    {"a cab archive", std::string("MSCF\x00\x00\x00\x00", 8)},
+    {kNsis, Nsis(0, 48)},
+    {kNsis, Nsis(15, 28)},  // every flag, and nothing after the first header
+    {kInno, Inno("Inno Setup Setup Data (6.3.0)", 20)},
+    {kInno, Inno("Inno Setup Setup Data (5.5.7) (u)", 0)},
+    {kInstallShield, InstallShieldStream("setup.ini", 8)},
+    {kInstallShield, InstallShieldCabinet(0x01009500)},
+    {kInstallShield, InstallShieldCabinet(0x0200020C)},
+    {kZip, kZipped},
+    {kZip, Zip({{"a", 14, "lzma"}, {"b", 99, "aes"}})},
+    {k7z, SevenZip()},
+    {kRar, kRar4},
+    {kRar, kRar5},
+    {kCab, Cab()},
 };
 
-// Bytes that begin like a signature and are none, each differing from one
-// in a single byte.
+// Copies of bytes with `at` changed to `to`, or with its lowest bit flipped.
+std::string Changed(std::string bytes, size_t at, char to) {
+  bytes[at] = to;
+  return bytes;
+}
+std::string Flipped(std::string bytes, size_t at) {
+  bytes[at] ^= 1;
+  return bytes;
+}
+
+// Headers that hold up but for one field, and bare signatures: no kind.
 const std::string kNearMisses[] = {
     std::string("RIFX\x00\x01\x02\x03MV39", 12), std::string("XFIS\0\0\0\0MV93", 12),
-    std::string("RIFF\1\1\1\1FGDM", 12),      "\xEF\xBE\xAD\xDE" "NullsoftIns!",
-    "\xEF\xBE\xAD\xDF" "NullsoftInst",         "Inno Setup Setup Dat!",
-    "Inno Setup Setup data",                   "InstallShielD",
-    "Installshield",                           std::string("PK\x03\x04\x14\x00\x00\x00\x00\x00", 10),
-    std::string("PK\x03\x05\x14\x00\x00\x00\x08\x00", 10), "7z\xBC\xAF\x27\x1D",
-    "7Z\xBC\xAF\x27\x1C",                       "Rar!\x1A\x08",
-    "Rar?\x1A\x07",                            std::string("MSCF\0\0\0\1", 8),
-    std::string("MSCG\0\0\0\0", 8),
+    std::string("RIFF\1\1\1\1FGDM", 12),
+    Changed(Nsis(0, 48), 0, '\x10'),                                     // a flag NSIS does not have
+    Changed(Nsis(0, 48), 5, '\xBF'),                                     // the signature
+    Changed(Nsis(0, 48), 27, '\x80'),                                    // the data's length, negative
+    std::string("\xEF\xBE\xAD\xDE" "NullsoftInst", 16),                  // no flags before it
+    Changed(Inno("Inno Setup Setup Data (6.3.0)", 20), 50, 'x'),         // past the identifier's end
+    Flipped(Inno("Inno Setup Setup Data (6.3.0)", 20), 64),                // the block's CRC
+    Changed(Inno("Inno Setup Setup Data (6.3.0)", 20), 72, '\x02'),      // compressed neither way
+    std::string("Inno Setup Setup Data (6.3.0)") + std::string(80, '\0'),
+    Changed(InstallShieldStream("setup.ini", 8), 14, '\0'),             // no files
+    Changed(InstallShieldStream("setup.ini", 8), 46, '\x05'),           // a name of no characters
+    Changed(InstallShieldStream("setup.ini", 8), 13, ' '),              // "InstallShield " in a text
+    InstallShieldCabinet(0x81009500), Changed(InstallShieldCabinet(0x01009500), 12, '\x10'),
+    Flipped(SevenZip(), 8),                                              // the start header's CRC
+    Changed(SevenZip(), 6, '\x01'),                                      // a major version 1
+    std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + std::string(24, '\0'),
+    Changed(kRar4, 7, '\xCE'), Changed(kRar4, 9, '\x74'), Changed(kRar5, 8, '\x34'), Changed(kRar5, 13, '\x02'),
+    "Rar!\x1A\x07",
+    Changed(Cab(), 4, '\x01'), Changed(Cab(), 24, '\x04'), Changed(Cab(), 16, '\x70'),  // reserved, version, files after its end
+    Changed(Cab(), 30, '\x08'), std::string("MSCF\x00\x00\x00\x00", 8),
+    // A zip whose end record, central entry or local header does not agree.
+    Changed(kZipped, kZipped.size() - 17, '\x02'),  // the end record's entries
+    Flipped(kZipped, kZipped.size() - 11),          // where the directory lies
+    Changed(kZipped, 63, '\x09'),                   // the central entry's method
+    Changed(kZipped, 10, '\x22'),                   // the local header's time
+    Changed(kZipped, 6, '\x80'),                    // a reserved flag
+    kZipped.substr(0, 53),                          // a local header alone
+    std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10),
 };
 
 // Filler: whole near misses, each after a byte of no signature, then such
@@ -132,7 +254,7 @@ TEST(FileKinds, SignatureAcrossBlocks) {
         EXPECT_EQ(expected, SearchCut(bytes, {490, 500 + split / 2, 500 + split, 501 + split}, fast))
             << s.what << " small blocks " << split;
       }
-      for (size_t blockSize : {1, 2, 3, 7, 20, 21, 64, 65}) {
+      for (size_t blockSize : {1, 2, 3, 7, 20, 21, 64, 65, 357, 358, 361, 362}) {
         EXPECT_EQ(expected, Search(bytes, blockSize, fast)) << s.what << " blocks of " << blockSize;
       }
     }
@@ -152,25 +274,29 @@ TEST(FileKinds, SignatureCutAtTheEndIsNoKind) {
   }
 }
 
-// A local file header: its method at bytes 8 and 9.
-std::string ZipMember(uint16_t method, const std::string &data) {
-  std::string header("PK\x03\x04\x14\x00\x00\x00", 8);
-  header += (char)(method & 0xFF);
-  header += (char)(method >> 8);
-  header += std::string(20, '\0');  // times, CRC, sizes, name and extra lengths
-  return header + data;
-}
-
-TEST(FileKinds, ZipWithStoredMembersOnlyIsNoKind) {
-  std::string stored = ZipMember(0, "MZ a projector, stored") + ZipMember(0, "another") +
-                       std::string("PK\x01\x02", 4) + std::string(42, '\0') + std::string("PK\x05\x06", 4) +
-                       std::string(18, '\0');
-  std::string mixed = ZipMember(0, "stored") + ZipMember(8, "deflated") + ZipMember(14, "lzma");
+TEST(FileKinds, ZipToldFromItsFirstCompressedMember) {
+  const std::string stub = Filler(400);  // a self-extractor's program
+  std::vector<ZipEntry> many;
+  for (int i = 0; i < 3 * kZipMembersKept; ++i) many.push_back({"game" + std::to_string(i) + ".swf", 8, "data"});
+  const struct {
+    const char *name;
+    std::string bytes;
+    Kinds expected;
+  } cases[] = {
+      {"stored members only", Zip({{"a.exe", 0, "MZ a projector, stored"}, {"b", 0, "another"}}), {}},
+      {"the first compressed member", Zip({{"s", 0, "stored"}, {"d", 8, "deflated"}, {"l", 14, "lzma"}}),
+       {{kZip, 30 + 1 + 6}}},
+      {"offsets from the zip's start", stub + kZipped, {{kZip, 400}}},
+      {"offsets from the file's start", stub + Zip({{"intro.swf", 8, "deflated bytes"}}, 400), {{kZip, 400}}},
+      {"more members than are kept", Zip(many), {{kZip, 0}}},
+      {"two zips", kZipped + stub + kZipped, {{kZip, 0}}},
+      {"a second's directory without its members", kZipped.substr(0, 53) + stub + kZipped.substr(53), {}},
+  };
   for (bool fast : Versions()) {
-    EXPECT_EQ(Kinds(), Search(stored, 65536, fast));
-    EXPECT_EQ(Kinds(), Search(stored, 5, fast));
-    EXPECT_EQ(Kinds({{kZip, 36}}), Search(mixed, 65536, fast));  // the first compressed member
-    EXPECT_EQ(Kinds({{kZip, 36}}), Search(mixed, 5, fast));
+    for (const auto &c : cases) {
+      EXPECT_EQ(c.expected, Search(c.bytes, 65536, fast)) << c.name;
+      EXPECT_EQ(c.expected, Search(c.bytes, 5, fast)) << c.name;
+    }
   }
 }
 
@@ -182,22 +308,22 @@ TEST(FileKinds, SeveralKindsInOrderEachOnce) {
     int signature;  // in kSignatures
   } planted[] = {
       {200000, 0},   // a Director movie, again below
-      {150000, 11},  // cab
-      {65530, 7},    // zip, across the first block's end
-      {100, 9},      // 7z
-      {131068, 6},   // InstallShield, across the second block's end
-      {90000, 5},    // Inno Setup
-      {5000, 8},     // zip, first
-      {299990, 10},  // RAR near the end
+      {150000, 16},  // cab
+      {65530, 11},   // zip, across the first block's end
+      {100, 13},     // 7z
+      {131068, 8},   // InstallShield, across the second block's end
+      {90000, 6},    // Inno Setup
+      {5000, 12},    // zip, first
+      {299980, 14},  // RAR, the input's last bytes
       {120000, 1},   // a Director movie, first
       {250000, 4},   // NSIS
-      {260000, 9},   // 7z again
+      {260000, 13},  // 7z again
   };
   for (const Planted &p : planted) bytes.replace(p.at, kSignatures[p.signature].bytes.size(), kSignatures[p.signature].bytes);
+  ASSERT_EQ(300000u, bytes.size());
   const Kinds expected = {
-      {"a 7z archive", 100},          {kZip, 5000},          {"an Inno Setup installer", 90000},
-      {kDirector, 120000},            {"an InstallShield installer", 131068}, {"a cab archive", 150000},
-      {"an NSIS installer", 250000},  {"a RAR archive", 299990},
+      {k7z, 100},         {kZip, 5000},   {kInno, 90000}, {kDirector, 120000},
+      {kInstallShield, 131068}, {kCab, 150000}, {kNsis, 250000}, {kRar, 299980},
   };
   for (bool fast : Versions()) {
     for (size_t blockSize : {65536, 4096, 13, 300000}) {
@@ -210,7 +336,7 @@ TEST(FileKinds, SeveralKindsInOrderEachOnce) {
   SearchKinds(&search, (const unsigned char *)bytes.data(), (uint32_t)bytes.size(), 0);
   FoundKind found[3] = {};
   ASSERT_EQ(2, KindsFound(&search, found, 2));
-  EXPECT_STREQ("a 7z archive", found[0].what);
+  EXPECT_STREQ(k7z, found[0].what);
   EXPECT_EQ(5000u, found[1].offset);
   EXPECT_EQ(nullptr, found[2].what);
   EXPECT_EQ(0, KindsFound(&search, found, 0));
@@ -222,7 +348,7 @@ TEST(FileKinds, SeveralKindsInOrderEachOnce) {
 TEST(FileKinds, PlainAndSse2AgreeAcrossBlocks) {
   if (!ProcessorHasSse2()) GTEST_SKIP() << "no SSE2 here";
   std::mt19937 random(11);
-  const std::string dense = std::string("RIXFI\xEF\xBEnPK7zaMS\x03\x04\0", 18);
+  const std::string dense = std::string("RIXFI\xEF\xBEnSPK7zaMS\x03\x04\x01\x02\x05\x06\0", 24);
   int withKinds = 0;
   for (int round = 0; round < 600; ++round) {
     std::string bytes(random() % 3000, '\0');
