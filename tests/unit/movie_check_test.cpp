@@ -658,8 +658,8 @@ TEST(MovieCheck, QuirksOfWhatIsNotAMovieAreNotPlayable) {
   } cases[] = {
       {"no ShowFrame", colour + metadata},
       {"a ShowFrame with a body", colour + Tag(1, "x") + metadata},
-      {"tag code 3", Tag(3, "ab") + frame + metadata},
-      {"tag code 16", frame + Tag(16, "") + metadata},
+      {"tag code 30", Tag(30, "ab") + frame + metadata},
+      {"tag code 95", frame + Tag(95, "") + metadata},
       {"tag code 1023", frame + metadata + Tag(1023, "abc")},
   };
   std::vector<Expected> expected;
