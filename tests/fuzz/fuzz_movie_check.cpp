@@ -53,12 +53,18 @@ static void CheckInPieces(const std::vector<unsigned char> &movie, uint64_t inpu
   StartMovieCheck(&check, start, inputLeft, decoded, checked->metadata.data());
   Check(check.limit <= inputLeft, "the check wants no more than the input has");
   uint64_t fed = 0;
-  while (fed < check.limit) {
-    size_t count = check.limit - fed < piece ? (size_t)(check.limit - fed) : piece;
-    // A copy of exactly the piece, so that the sanitizer sees any read past it.
-    std::vector<unsigned char> bytes(movie.begin() + (long)fed, movie.begin() + (long)(fed + count));
-    fed += count;
-    if (!FeedMovieCheck(&check, bytes.data(), bytes.size())) break;
+  for (int pass = 1;; ++pass) {
+    while (fed < check.limit) {
+      size_t count = check.limit - fed < piece ? (size_t)(check.limit - fed) : piece;
+      // A copy of exactly the piece, so that the sanitizer sees any read past it.
+      std::vector<unsigned char> bytes(movie.begin() + (long)fed, movie.begin() + (long)(fed + count));
+      fed += count;
+      if (!FeedMovieCheck(&check, bytes.data(), bytes.size())) break;
+    }
+    if (!check.again) break;
+    Check(pass == 1 && start->kind == 'Z', "only a ZWS is checked again, and only once");
+    CheckMovieAgain(&check);
+    fed = 0;
   }
   Checked &c = *checked;
   c.state = FinishMovieCheck(&check, fed == inputLeft, &c.stored);

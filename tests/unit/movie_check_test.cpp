@@ -61,11 +61,15 @@ struct Lzma {
   std::string properties, data;
 };
 
-Lzma LzmaWithEndMarker(const std::string &bytes) {
+// Without an end marker (LZMA1EXT's encoder leaves it out), as the
+// decoder must be told the size to take.
+Lzma LzmaWithEndMarker(const std::string &bytes, bool endMarker = true) {
   lzma_options_lzma options;
   EXPECT_FALSE(lzma_lzma_preset(&options, 6));
   options.dict_size = 1 << 16;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  options.ext_flags = 0;
+  lzma_filter filters[2] = {{endMarker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &options},
+                            {LZMA_VLI_UNKNOWN, nullptr}};
   Lzma out;
   out.properties.resize(5);
   EXPECT_EQ(LZMA_OK, lzma_properties_encode(filters, (uint8_t *)&out.properties[0]));
@@ -86,8 +90,8 @@ Lzma LzmaWithEndMarker(const std::string &bytes) {
 // "FWS" one; its header's FileLength whatever the "FWS" one says.
 std::string Cws(const std::string &fws) { return "CWS" + fws.substr(3, 5) + Deflated(fws.substr(8)); }
 
-std::string Zws(const std::string &fws, int64_t lengthFieldChange = 0) {
-  Lzma lzma = LzmaWithEndMarker(fws.substr(8));
+std::string Zws(const std::string &fws, int64_t lengthFieldChange = 0, bool endMarker = true) {
+  Lzma lzma = LzmaWithEndMarker(fws.substr(8), endMarker);
   char version = (char)std::max<uint8_t>((uint8_t)fws[3], 13);
   return "ZWS" + std::string(1, version) + fws.substr(4, 4) +
          Little32((uint32_t)((int64_t)lzma.data.size() + lengthFieldChange)) + lzma.properties + lzma.data;
@@ -191,11 +195,16 @@ Checked CheckInPieces(const std::string &input, size_t firstPiece, size_t piece,
   MovieCheck check;
   StartMovieCheck(&check, &start, input.size(), decoded, keepMetadata ? metadata.data() : nullptr);
   uint64_t fed = 0;
-  while (fed < check.limit) {
-    size_t count = std::min<uint64_t>(fed == 0 ? firstPiece : piece, check.limit - fed);
-    std::vector<unsigned char> copy(bytes.begin() + (long)fed, bytes.begin() + (long)(fed + count));
-    fed += count;
-    if (!FeedMovieCheck(&check, copy.data(), copy.size())) break;
+  for (;;) {
+    while (fed < check.limit) {
+      size_t count = std::min<uint64_t>(fed == 0 ? firstPiece : piece, check.limit - fed);
+      std::vector<unsigned char> copy(bytes.begin() + (long)fed, bytes.begin() + (long)(fed + count));
+      fed += count;
+      if (!FeedMovieCheck(&check, copy.data(), copy.size())) break;
+    }
+    if (!check.again) break;
+    CheckMovieAgain(&check);  // its bytes once more, from the first
+    fed = 0;
   }
   checked.state = FinishMovieCheck(&check, fed == input.size(), &checked.storedLength);
   checked.detail = check.detail;
@@ -678,6 +687,109 @@ TEST(MovieCheck, QuirksOfWhatIsNotAMovieAreNotPlayable) {
     }
   }
   ExpectStates(expected);
+}
+
+// A compressed movie whose FileLength is less than its tags, as protectors
+// write it: its tags go on past FileLength and end where its stream ends.
+// It is playable as its stored bytes; where the tags end before the
+// stream, or are not a movie's, or the file ends first, it is damaged.
+TEST(MovieCheck, CompressedTagsPastTheirFileLength) {
+  const std::string body = kSmallestStart + kMadeTags + Tag(77, RandomBytes(300, 20)) + Tag(1, "") + kEnd;
+  const uint32_t length = 8 + (uint32_t)body.size();
+  const std::string trailer = RandomBytes(500, 21);
+  struct Kind {
+    char kind;
+    uint8_t version;
+    bool endMarker;
+  } kinds[] = {{'C', 6, true}, {'C', 14, true}, {'C', 16, true}, {'C', 27, true}, {'Z', 14, true}, {'Z', 17, true},
+               {'Z', 17, false}};
+  auto stored = [](const Kind &k, const std::string &fws) { return k.kind == 'C' ? Cws(fws) : Zws(fws, 0, k.endMarker); };
+  std::vector<Expected> cases;
+  for (const Kind &k : kinds) {
+    std::string named = std::string(1, k.kind) + "WS v" + std::to_string(k.version) + (k.endMarker ? "" : " without an end marker");
+    // Short by the End tag alone (the tags end at FileLength but for it), by part of a tag, by all but the smallest.
+    for (uint32_t less : {2u, 16u, 300u, length - 15}) {
+      std::string movie = stored(k, Fws(body, length - less, k.version));
+      std::string what = named + ", FileLength " + std::to_string(less) + " less";
+      cases.push_back({what, movie, kStatePlayable, movie.size()});
+      cases.push_back({what + ", other bytes after it", movie + trailer, kStatePlayable, movie.size()});
+      // Cut short where its tags are past FileLength; else it looks cut before FileLength's bytes.
+      if (less >= 300) cases.push_back({what + ", cut short", movie.substr(0, movie.size() - 10), kStateDamaged});
+    }
+    uint32_t fileLength = length - 16;
+    cases.push_back({named + ", its stream going on after its End tag",
+                     stored(k, Fws(body + "other bytes in its stream", fileLength, k.version)) + trailer, kStateDamaged});
+    cases.push_back({named + ", no ShowFrame",
+                     stored(k, Fws(kSmallestStart + Tag(77, RandomBytes(300, 20)) + kEnd, fileLength, k.version)) + trailer,
+                     kStateDamaged});
+    cases.push_back({named + ", a code that no movie holds",
+                     stored(k, Fws(kSmallestStart + Tag(1, "") + Tag(30, RandomBytes(300, 20)) + kEnd, fileLength, k.version)) +
+                         trailer,
+                     kStateDamaged});
+  }
+  ExpectStates(cases);
+  for (const Kind &k : kinds) {
+    Checked checked = CheckInPieces(stored(k, Fws(body, length - 16, k.version)) + trailer, 4096, 1 << 18);
+    EXPECT_STREQ("its tags go on past its FileLength, to its End tag where its stream ends", checked.detail) << k.kind;
+    EXPECT_EQ(24u, checked.facts.frameRate >> 8u) << k.kind;  // its facts, from all its tags
+    EXPECT_TRUE(checked.facts.hasBackgroundColor && checked.facts.hasMetadata) << k.kind;
+  }
+}
+
+// A movie whose tags are a movie's, with one zero byte after its End tag,
+// as Flash 3 wrote some: playable whatever old tags it holds; where its
+// tags are not a movie's, damaged, and the detail says why.
+TEST(MovieCheck, OldTagsAndWhatIsWrongWithTagsThatAreNotAMovies) {
+  std::string frames;
+  for (int i = 0; i < 44; ++i) frames += Tag(26, std::string("\x06\x01\x00", 3)) + Tag(1, "");
+  const std::string start = Rectangle(15, 0, 11000, 0, 8000) + FrameFields(12 << 8, 44);
+  const std::string colour = Tag(9, "\x33\x66\x99");
+  struct Case {
+    const char *what;
+    std::string tags;
+    MovieState state;
+    const char *detail;
+  } cases[] = {
+      {"PathsArePostScript", colour + Tag(25, "") + frames, kStatePlayable,
+       "bytes follow its End tag up to its FileLength"},
+      {"FreeCharacter and StopSound", colour + frames + Tag(3, "\x01\x00") + Tag(16, ""), kStatePlayable,
+       "bytes follow its End tag up to its FileLength"},
+      {"a code that no movie holds", colour + Tag(30, "") + frames, kStateDamaged,
+       "bytes follow its End tag, and a tag of it has a code that the format does not define"},
+      {"a ShowFrame with a body", colour + frames + Tag(1, "x"), kStateDamaged,
+       "bytes follow its End tag, and a ShowFrame of it has a body"},
+      {"no ShowFrame", colour + Tag(25, ""), kStateDamaged, "bytes follow its End tag, and it has no ShowFrame"},
+  };
+  for (const Case &c : cases) {
+    std::string fws = Fws(start + c.tags + kEnd + std::string(1, '\0'), 8 + (uint32_t)(start + c.tags).size() + 3, 3);
+    ExpectStates({{c.what, fws, c.state, fws.size() - 1}});
+    for (const Cut &cut : kCuts) {
+      Checked checked = CheckInPieces(fws, cut.first, cut.then);
+      EXPECT_STREQ(c.detail, checked.detail) << c.what << ", pieces of " << cut.first;
+      EXPECT_EQ(44u, checked.facts.frameCount) << c.what;
+    }
+  }
+}
+
+// An "FWS" whose file ends with its End tag, its FileLength larger (by a
+// little, or a writer's placeholder): playable, written to its End tag. One
+// whose End tag comes earlier, with other bytes after it, in a file that
+// ends before its FileLength, is not.
+TEST(MovieCheck, FwsWhoseFileEndsAtItsEndTagBeforeItsFileLength) {
+  const std::string body = kSmallestStart + kMadeTags + Tag(77, RandomBytes(300, 30)) + kEnd;
+  const uint32_t length = 8 + (uint32_t)body.size();
+  std::vector<Expected> cases;
+  for (uint32_t more : {1u, 16u, (100u << 20) - length})
+    cases.push_back({"FileLength " + std::to_string(more) + " more", Fws(body, length + more), kStatePlayable, length});
+  cases.push_back({"other bytes after its End tag, the file ending before FileLength",
+                   Fws(body, length + 100) + "other bytes", kStateDamaged});
+  cases.push_back({"a zero byte after its End tag, the file ending before FileLength",
+                   Fws(body, length + 100) + std::string(1, '\0'), kStateDamaged});
+  cases.push_back({"no ShowFrame, the file ending at its End tag",
+                   Fws(kSmallestStart + Tag(77, RandomBytes(300, 30)) + kEnd, length + 16), kStateDamaged});
+  ExpectStates(cases);
+  Checked checked = CheckInPieces(Fws(body, length + 16), 7, 7);
+  EXPECT_STREQ("its file ends at its End tag, before its FileLength", checked.detail);
 }
 
 }  // namespace
