@@ -85,13 +85,29 @@ static void Keep(TagWalk *walk, uint64_t length, uint32_t want) {
   walk->keptSoFar = 0;
 }
 
+// Where UTF-8 text cut after its first `length` bytes, `next` being the
+// first byte left out, ends whole: before the character that the cut
+// splits, if any (a lead byte at most three bytes back whose character
+// goes on past the cut); else at the cut.
+static uint32_t BeforeCutCharacter(const char *text, uint32_t length, unsigned char next) {
+  if ((next & 0xC0) != 0x80) return length;  // the cut is before a character, or the text is not UTF-8
+  for (uint32_t back = 1; back <= 3 && back <= length; ++back) {
+    unsigned char byte = (unsigned char)text[length - back];
+    if ((byte & 0xC0) == 0x80) continue;
+    uint32_t size = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return size > back ? length - back : length;
+  }
+  return length;
+}
+
 static void KeepMetadataText(TagWalk *walk, const unsigned char *bytes, uint32_t count) {
   MovieFacts *facts = walk->facts;
   const unsigned char *nul = (const unsigned char *)memchr(bytes, 0, count);
   uint32_t text = nul ? (uint32_t)(nul - bytes) : count;
   uint32_t room = kMetadataLimit - walk->metadataText;
   int over = nul != nullptr;  // the text ends here
-  if (text > room) {
+  int cut = text > room;
+  if (cut) {
     facts->metadataCut = 1;
     text = room;
     over = 1;
@@ -99,6 +115,8 @@ static void KeepMetadataText(TagWalk *walk, const unsigned char *bytes, uint32_t
   if (facts->metadata) {
     memcpy(facts->metadata + walk->metadataText, bytes, text);
     facts->metadataLength = walk->metadataText + text;
+    // bytes[text] is the first byte left out: the piece holds one more than room.
+    if (cut) facts->metadataLength = BeforeCutCharacter(facts->metadata, facts->metadataLength, bytes[text]);
   }
   walk->metadataText += text;
   if (over) walk->keepLeft = 0;

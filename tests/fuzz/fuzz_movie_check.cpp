@@ -89,7 +89,8 @@ static void CheckInPieces(const std::vector<unsigned char> &movie, uint64_t inpu
     Check(c.facts.headerRead, "a whole movie's header was read");
   if (c.state == kStateTruncated) Check(fed == inputLeft, "truncated only where the input ended");
   Check(c.facts.metadataLength <= kMetadataLimit, "no more metadata than its bound");
-  Check(!c.facts.metadataCut || c.facts.metadataLength == kMetadataLimit, "cut metadata fills its bound");
+  Check(!c.facts.metadataCut || c.facts.metadataLength + 3 >= kMetadataLimit,
+        "cut metadata fills its bound, but for a character that it would split");
   Check(c.facts.hasMetadata || c.facts.metadataLength == 0, "metadata only from a Metadata tag");
   for (uint32_t i = 0; i < c.facts.metadataLength; ++i) Check(c.facts.metadata[i] != 0, "a STRING's text has no NUL");
 }

@@ -792,4 +792,29 @@ TEST(MovieCheck, FwsWhoseFileEndsAtItsEndTagBeforeItsFileLength) {
   EXPECT_STREQ("its file ends at its End tag, before its FileLength", checked.detail);
 }
 
+// Metadata longer than its bound is cut before a UTF-8 character that the
+// bound would split, and at the bound where it splits none.
+TEST(MovieFacts, MetadataCutAtAWholeCharacter) {
+  const std::string stage = Rectangle(15, 0, 11000, 0, 8000) + FrameFields(24 << 8, 1);
+  const std::string characters[] = {"\xC3\xA9", "\xE2\x80\xA6", "\xF0\x9F\x8E\xAC"};
+  for (const std::string &character : characters) {
+    for (size_t before = 0; before <= character.size(); ++before) {
+      // `before` bytes of the character fall within the bound.
+      std::string text = Text(kMetadataLimit - before, 40);
+      for (char &byte : text) byte = (char)(' ' + (byte & 0x3F));  // plain ASCII
+      text += character + "and more";
+      size_t kept = before == character.size() ? kMetadataLimit : kMetadataLimit - before;
+      std::string fws = Fws(stage + Tag(77, text + std::string(1, '\0')) + Tag(1, "") + kEnd);
+      for (const Cut &cut : kCuts) {
+        Checked checked = CheckInPieces(fws, cut.first, cut.then);
+        std::string what = std::to_string(character.size()) + "-byte character, " + std::to_string(before) +
+                           " bytes of it within the bound, pieces of " + std::to_string(cut.first);
+        EXPECT_TRUE(checked.facts.metadataCut) << what;
+        EXPECT_EQ(kept, checked.facts.metadataLength) << what;
+        EXPECT_TRUE(text.substr(0, kept) == checked.metadata) << what;
+      }
+    }
+  }
+}
+
 }  // namespace
