@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/movie_check.h"
+#include "core/movie_survey.h"
+#include "core/projector_trailer.h"
 #include "test_files.h"
 
 namespace {
@@ -815,6 +817,226 @@ TEST(MovieFacts, MetadataCutAtAWholeCharacter) {
       }
     }
   }
+}
+
+// The survey of an input, as a front end runs it: the movies at these
+// offsets (the scan's starts), each read where the survey says.
+struct Surveyed {
+  std::vector<FoundMovie> movies;  // their metadata pointers are left dangling
+  std::vector<int> boundReached;   // by each
+  MainChoice main;
+  uint64_t firstUncheckedByBound, workLeft;
+};
+
+Surveyed SurveyOf(const std::string &input, const std::vector<uint64_t> &offsets, bool hashDamaged = false,
+                  size_t pieceSize = kSurveyFirstPiece) {
+  static unsigned char decoded[kDecodeBufferSize];
+  static char metadata[kMetadataLimit];
+  std::vector<unsigned char> piece(pieceSize);
+  SurveyBuffers buffers = {piece.data(), pieceSize, decoded, metadata};
+  uint32_t tailSize = (uint32_t)std::min<size_t>(input.size(), kTrailerReadSize);
+  static Survey survey;
+  StartSurvey(&survey, input.size(), 1, (const unsigned char *)input.data() + input.size() - tailSize, tailSize,
+              &buffers);
+  survey.hashDamaged = hashDamaged;
+  MovieRules rules = RulesUpToVersion(255);
+  Surveyed surveyed = {};
+  for (uint64_t offset : offsets) {
+    std::string header = input.substr(offset, kLongestHeaderRead) + std::string(1, '\0');
+    MovieStart start;
+    EXPECT_TRUE(ReadMovieStart(&rules, (const unsigned char *)header.data(), input.size() - offset, &start)) << offset;
+    FoundMovie movie;
+    BeginSurveyedMovie(&survey, offset, &start, (const unsigned char *)header.data(), &movie);
+    uint64_t at;
+    size_t count;
+    while (MovieBytesWanted(&survey, &at, &count)) {
+      EXPECT_TRUE(count > 0 && count <= pieceSize && at + count <= input.size()) << at << " " << count;
+      memcpy(piece.data(), input.data() + at, count);
+      GiveMovieBytes(&survey, count);
+    }
+    surveyed.boundReached.push_back(EndSurveyedMovie(&survey));
+    surveyed.movies.push_back(movie);
+  }
+  EndSurvey(&survey, &surveyed.main);
+  surveyed.firstUncheckedByBound = survey.firstUncheckedByBound;
+  surveyed.workLeft = survey.checkWorkLeft;
+  return surveyed;
+}
+
+std::string Sha256(const std::string &bytes) {
+  struct sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), (const uint8_t *)bytes.data());
+  std::string digest(SHA256_DIGEST_SIZE, '\0');
+  sha256_digest(&context, SHA256_DIGEST_SIZE, (uint8_t *)&digest[0]);
+  return digest;
+}
+
+// What a movie's SHA-256 is of, as the front ends write it: its
+// start.writeLength bytes from its offset.
+std::string WrittenSha256(const std::string &input, const FoundMovie &movie) {
+  return Sha256(input.substr(movie.offset, movie.start.writeLength));
+}
+
+std::string SurveyedSha256(const FoundMovie &movie) { return std::string((const char *)movie.sha256, 32); }
+
+// Every movie written has the SHA-256 of exactly the bytes written for it,
+// wherever its check stopped reading: short of them, past them, or twice
+// over them; a damaged one where the front end asks for it.
+TEST(MovieSurvey, Sha256OfTheBytesWritten) {
+  const std::string body = kSmallestStart + kMadeTags + Tag(77, RandomBytes(20000, 50)) + Tag(1, "") + kEnd;
+  const uint32_t length = 8 + (uint32_t)body.size();
+  const std::string fws = Fws(body), cws = Cws(fws), zws = Zws(fws);
+  const std::string before = RandomBytes(1000, 51), after = RandomBytes(3000, 52);
+  std::string goesOn = "CWS" + fws.substr(3, 5) + Deflated(body + RandomBytes(9000, 53));
+  std::string brokenCws = cws;
+  brokenCws[10] ^= 0x06;  // its first deflate block's type: one that is not defined
+  struct Case {
+    const char *what;
+    std::string movie;
+    bool last;  // nothing follows it in the input
+    MovieState state;
+  } cases[] = {
+      {"a complete FWS", fws, false, kStateComplete},
+      {"a complete CWS", cws, false, kStateComplete},
+      {"a complete ZWS", zws, false, kStateComplete},
+      {"an FWS with a byte more in its FileLength", Fws(body, length + 1), false, kStatePlayable},
+      {"a CWS whose file ends before its zlib stream", cws.substr(0, cws.size() - 2), true, kStatePlayable},
+      {"a CWS whose stream goes on past its FileLength", goesOn, false, kStatePlayable},
+      {"a CWS whose tags go on past its FileLength", Cws(Fws(body, length - 16)), false, kStatePlayable},
+      {"a ZWS whose tags go on past its FileLength", Zws(Fws(body, length - 16)), false, kStatePlayable},
+      {"an FWS whose file ends with its End tag", Fws(body, length + 16), true, kStatePlayable},
+      {"a cut FWS", fws.substr(0, fws.size() * 2 / 3), true, kStateTruncated},
+      {"a cut CWS", cws.substr(0, cws.size() * 2 / 3), true, kStateTruncated},
+      {"a cut ZWS", zws.substr(0, zws.size() * 2 / 3), true, kStateTruncated},
+      {"an FWS whose first tag does not fit", Fws(kSmallestStart + LongTagHead(2, 1 << 30) + RandomBytes(20000, 54)),
+       false, kStateDamaged},
+      {"a broken CWS", brokenCws, false, kStateDamaged},
+  };
+  for (const Case &c : cases) {
+    std::string input = before + c.movie + (c.last ? "" : after);
+    for (bool hashDamaged : {false, true}) {
+      for (size_t pieceSize : {(size_t)kSurveyFirstPiece, (size_t)1 << 18}) {
+        std::string what = std::string(c.what) + (hashDamaged ? ", damaged ones hashed" : "") + ", pieces of " +
+                           std::to_string(pieceSize);
+        Surveyed surveyed = SurveyOf(input, {before.size()}, hashDamaged, pieceSize);
+        const FoundMovie &movie = surveyed.movies[0];
+        EXPECT_STREQ(Name(c.state), Name(movie.state)) << what << ": " << (movie.stateDetail ? movie.stateDetail : "");
+        bool hashed = c.state != kStateDamaged || hashDamaged;
+        EXPECT_EQ(hashed, movie.hasSha256 != 0) << what;
+        if (hashed && movie.hasSha256) EXPECT_TRUE(WrittenSha256(input, movie) == SurveyedSha256(movie)) << what;
+        if (c.state == kStateComplete) EXPECT_EQ(c.movie.size(), movie.start.writeLength) << what;
+      }
+    }
+  }
+}
+
+// The projector's own movie is written as its trailer says, and its SHA-256
+// is of those bytes, not of the movie's stored bytes.
+TEST(MovieSurvey, Sha256OfTheMainMovieIsOfWhatItsTrailerSays) {
+  const std::string body = kSmallestStart + kMadeTags + Tag(77, RandomBytes(9000, 55)) + kEnd;
+  const std::string fws = Fws(body), cws = Cws(fws), player = RandomBytes(5000, 56);
+  auto projector = [&](const std::string &movie) {
+    return player + movie + std::string("\x56\x34\x12\xFA", 4) + Little32((uint32_t)movie.size());
+  };
+  struct Case {
+    const char *what;
+    std::string movie;  // as its trailer says
+    MovieState state;
+  } cases[] = {
+      {"a CWS and bytes after its stream", cws + "the trailer's length takes these in too", kStateComplete},
+      {"a CWS, exactly", cws, kStateComplete},
+      {"an FWS cut by its trailer", fws.substr(0, fws.size() - 100), kStateTruncated},
+  };
+  for (const Case &c : cases) {
+    std::string input = projector(c.movie);
+    Surveyed surveyed = SurveyOf(input, {player.size()});
+    const FoundMovie &movie = surveyed.movies[0];
+    EXPECT_STREQ(Name(c.state), Name(movie.state)) << c.what;
+    EXPECT_TRUE(movie.main) << c.what;
+    EXPECT_STREQ("trailer", surveyed.main.by) << c.what;
+    EXPECT_EQ(c.movie.size(), movie.start.writeLength) << c.what;
+    ASSERT_TRUE(movie.hasSha256) << c.what;
+    EXPECT_TRUE(Sha256(c.movie) == SurveyedSha256(movie)) << c.what;
+  }
+}
+
+// Without a trailer, the main movie is the largest complete one, the first
+// of the largest; never one that is only playable, or cut short.
+TEST(MovieSurvey, MainMovieBySize) {
+  const std::string small = Fws(kSmallestStart + kMadeTags + kEnd);
+  const std::string large = Fws(kSmallestStart + kMadeTags + Tag(77, RandomBytes(500, 57)) + kEnd);
+  const std::string sameSize = Fws(kSmallestStart + kMadeTags + Tag(77, RandomBytes(500, 58)) + kEnd);
+  const std::string body = kSmallestStart + kMadeTags + Tag(77, RandomBytes(900, 59)) + kEnd;
+  const std::string playable = Fws(body, 8 + (uint32_t)body.size() + 1) + "after";
+  const std::string cut = Fws(kSmallestStart + kMadeTags + Tag(77, RandomBytes(2000, 60)) + kEnd).substr(0, 1500);
+  ASSERT_EQ(large.size(), sameSize.size());
+  struct Case {
+    const char *what;
+    std::vector<std::string> movies;
+    uint64_t main;
+  } cases[] = {
+      {"the larger", {small, large}, 2},
+      {"the first of two as large", {small, large, sameSize}, 2},
+      {"not a larger playable one", {large, playable}, 1},
+      {"not a larger cut one", {large, cut}, 1},
+      {"a playable one alone is none", {playable}, 0},
+  };
+  for (const Case &c : cases) {
+    std::string input;
+    std::vector<uint64_t> offsets;
+    for (const std::string &movie : c.movies) {
+      offsets.push_back(input.size());
+      input += movie;
+    }
+    Surveyed surveyed = SurveyOf(input, offsets);
+    EXPECT_EQ(c.main, surveyed.main.number) << c.what;
+    EXPECT_STREQ(c.main ? "size" : nullptr, surveyed.main.by) << c.what;
+    if (c.main) EXPECT_EQ(c.movies[c.main - 1].size(), surveyed.main.length) << c.what;
+  }
+}
+
+// The checks of an input may do exactly BoundFor(its size, 16, 64 MiB) of
+// work: a "CWS" of some 70 MiB of zeros at the end of an input whose size
+// puts the bound exactly at its work is checked, and spends the bound;
+// with 16 bytes of bound more it leaves some; with 16 less it is unchecked.
+TEST(MovieSurvey, TheWorkBoundIsExactlySixteenTimesTheSizeAndSixtyFourMebibytes) {
+  ASSERT_EQ(16u, kCheckWorkPerByte);
+  ASSERT_EQ(64u << 20, kCheckWorkAllowance);
+  // Its work: every stored byte given, and every body byte walked.
+  std::string cws;
+  uint64_t work = 0;
+  for (uint32_t zeros = 70u << 20;;) {
+    std::string fws = Fws(kSmallestStart + LongTagHead(2, zeros) + std::string(zeros, '\0') + Tag(1, "") + kEnd);
+    cws = Cws(fws);
+    work = cws.size() + (fws.size() - 8);
+    uint64_t over = (work - (64u << 20)) % 16;
+    if (over == 0) break;
+    zeros += 16 - (uint32_t)over;  // its stored size seldom changes with it
+  }
+  uint64_t size = (work - (64u << 20)) / 16;
+  ASSERT_GT(size, cws.size());
+  for (int64_t change : {-1, 0, 1}) {
+    std::string input = std::string(size + change - cws.size(), 'p') + cws;
+    ASSERT_EQ(work + 16 * change, BoundFor(input.size(), 16, 64u << 20));
+    Surveyed surveyed = SurveyOf(input, {input.size() - cws.size()}, false, 1 << 18);
+    const FoundMovie &movie = surveyed.movies[0];
+    std::string what = "a bound " + std::to_string(16 * change) + " from its work";
+    EXPECT_STREQ(change < 0 ? "unchecked" : "complete", Name(movie.state)) << what;
+    EXPECT_EQ(change <= 0, surveyed.boundReached[0] != 0) << what;
+    EXPECT_EQ(change < 0 ? 1u : change == 0 ? 2u : 0u, surveyed.firstUncheckedByBound) << what;
+    if (change > 0) EXPECT_EQ(16u, surveyed.workLeft) << what;
+  }
+}
+
+// What the check did not read of a damaged movie, read for its SHA-256,
+// counts against the bound of work.
+TEST(MovieSurvey, ReadsForADamagedMoviesSha256AreWork) {
+  const std::string fws = Fws(kSmallestStart + LongTagHead(2, 1 << 30) + RandomBytes(100000, 61));
+  Surveyed plain = SurveyOf(fws, {0}, false), hashed = SurveyOf(fws, {0}, true);
+  ASSERT_STREQ("damaged", Name(hashed.movies[0].state));
+  ASSERT_TRUE(hashed.movies[0].hasSha256);
+  EXPECT_EQ(fws.size() - kSurveyFirstPiece, plain.workLeft - hashed.workLeft);
 }
 
 }  // namespace
