@@ -29,6 +29,23 @@ static int Playable(MovieCheck *check, uint64_t storedLength, const char *flaw) 
 }
 
 static const char kBytesAfterEndTag[] = "bytes follow its End tag up to its FileLength";
+static const char kTagsPastFileLength[] = "its tags go on past its FileLength, to its End tag where its stream ends";
+static const char kTagsDoNotFit[] = "its tags do not fit its length";
+
+// Why the walk stopped, as the detail of a damaged movie.
+static const char *WalkFaultDetail(const TagWalk *walk) {
+  switch (walk->fault) {
+    case kEndTagWithALength: return "its End tag has a length";
+    case kByteAfterEndTag: return "bytes follow its End tag, past its FileLength";
+    case kByteAfterUnlikeTags:
+      if (walk->unlikeAMovie & kUnlikeUndefinedCode)
+        return "bytes follow its End tag, and a tag of it has a code that the format does not define";
+      if (walk->unlikeAMovie & kUnlikeShowFrameWithABody)
+        return "bytes follow its End tag, and a ShowFrame of it has a body";
+      return "bytes follow its End tag, and it has no ShowFrame";
+    default: return kTagsDoNotFit;
+  }
+}
 
 // The tags are a movie's and end by FileLength, their End tag at it or
 // before it with bytes passed over up to it.
@@ -53,9 +70,13 @@ void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputL
   memset(check, 0, sizeof *check);
   check->start = *start;
   check->decoded = decodeBuffer;
+  check->inputLeft = inputLeft;
   check->workLimit = UINT64_MAX;
   check->facts.metadata = metadataBuffer;
   StartTagWalk(&check->walk, (uint64_t)start->fileLength, &check->facts);
+  // A compressed body ends where its stream does, which may be past
+  // FileLength: its tags are walked on, and judged at the stream's end.
+  check->walk.mayGoPastFileLength = start->kind != 'F';
   // A zlib stream may end anywhere before the input's end; "FWS" and "ZWS"
   // say in their header how long they are.
   check->limit = start->kind == 'C' ? inputLeft : start->writeLength;
@@ -65,8 +86,17 @@ void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputL
 
 const char kCheckWorkBoundReached[] = "the checks of its file reached their bound of work";
 
+void CheckMovieAgain(MovieCheck *check) {
+  MovieCheck before = *check;
+  CloseDecoder(check);
+  StartMovieCheck(check, &before.start, before.inputLeft, before.decoded, before.facts.metadata);
+  check->workLimit = before.workLimit;
+  check->workBefore = MovieCheckWork(&before);
+  check->secondPass = 1;
+}
+
 uint64_t MovieCheckWork(const MovieCheck *check) {
-  return check->fed + (check->walk.position - kMovieHeaderSize);
+  return check->workBefore + check->fed + (check->walk.position - kMovieHeaderSize);
 }
 
 // 0 once the work has passed its limit, which decides the state.
@@ -79,7 +109,7 @@ static int WithinWorkLimit(MovieCheck *check) {
 // Body bytes, walked; 0 when that decided the state.
 static int Walk(MovieCheck *check, const unsigned char *bytes, size_t count) {
   WalkTags(&check->walk, bytes, count);
-  if (check->walk.fault) return Decide(check, kStateDamaged, "its tags do not fit its length");
+  if (check->walk.fault) return Decide(check, kStateDamaged, WalkFaultDetail(&check->walk));
   return WithinWorkLimit(check);
 }
 
@@ -107,6 +137,11 @@ static int ZlibStreamEnded(MovieCheck *check, int checkWrong) {
                       TagWalkComplete(&check->walk) ? "its zlib stream's Adler-32 is wrong" : kBytesAfterEndTag);
     return Decide(check, kStateDamaged, checkWrong ? "its zlib stream is broken" : "its tags do not end at its FileLength");
   }
+  if (z->total_out > wanted) {
+    // The tags went on past FileLength: a movie when they end with the stream.
+    if (!checkWrong && TagsEndWithTheBody(check)) return Playable(check, check->streamLength, kTagsPastFileLength);
+    return Decide(check, kStateDamaged, checkWrong ? "its zlib stream is broken" : "it inflates to more than its FileLength");
+  }
   if (TagsEndWithTheBody(check)) return Playable(check, check->streamLength, "it inflates to less than its FileLength");
   return Decide(check, kStateDamaged, checkWrong ? "its zlib stream is broken" : "it inflates to less than its FileLength");
 }
@@ -129,9 +164,11 @@ static int FeedZlib(MovieCheck *check, const unsigned char *bytes, size_t count)
     // inflater holds and then from one more stored byte at a time, so that
     // the stored bytes it took are the fewest that give the body, however
     // the pieces are cut (bodyInflatedFrom); then one byte more, to see a
-    // stream that goes on.
+    // stream that goes on; past FileLength, where tags go on, the rest.
     size_t have = (size_t)(end - z->next_in);
-    uint64_t room = z->total_out + 1 < wanted ? wanted - 1 - z->total_out : 1;
+    uint64_t room = z->total_out + 1 < wanted ? wanted - 1 - z->total_out
+                  : z->total_out > wanted     ? (uint64_t)kDecodeBufferSize
+                                              : 1;
     z->avail_in = (uInt)have;
     if (z->total_out + 1 == wanted) {
       if (check->lastByteAsked && have == 0) return 1;  // wants more input
@@ -143,7 +180,8 @@ static int FeedZlib(MovieCheck *check, const unsigned char *bytes, size_t count)
     uInt before = z->avail_out;
     int result = inflate(z, Z_NO_FLUSH);
     size_t produced = before - z->avail_out;
-    if (z->total_out > wanted)
+    // Past FileLength, only tags that went on past it are inflated further.
+    if (produced && z->total_out > wanted && check->walk.ended && !check->walk.pastFileLength)
       return ZlibStreamWithoutEnd(check, kStateDamaged, "it inflates to more than its FileLength");
     if (produced && !Walk(check, check->decoded, produced)) return 0;
     if (z->total_out == wanted && !check->bodyInflated) {
@@ -171,16 +209,44 @@ static int OpenLzma(MovieCheck *check) {
   // the limit is cut to it: a match can reach back no further than the
   // output so far, so up to the limit's worth of output the answer is the
   // same; beyond it, a failure may be the cut's.
-  if (options->dict_size > wanted) options->dict_size = wanted < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : (uint32_t)wanted;
+  // The second pass decodes past FileLength - 8 bytes (CheckMovieAgain).
+  if (options->dict_size > wanted && !check->secondPass)
+    options->dict_size = wanted < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : (uint32_t)wanted;
   check->dictionaryCut = options->dict_size > kLzmaDictionaryLimit;
   if (check->dictionaryCut) options->dict_size = kLzmaDictionaryLimit;
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;  // the end marker may follow, or not
-  lzma_set_ext_size(*options, wanted);
+  // The first pass tells liblzma FileLength - 8 bytes, so that it says
+  // whether data without an end marker ends there; the second, none: it
+  // decodes up to an end marker or the data's end.
+  lzma_set_ext_size(*options, check->secondPass ? LZMA_VLI_UNKNOWN : wanted);
   lzma_ret opened = lzma_raw_decoder(&check->lzma, filters);
   free(options);
   if (opened != LZMA_OK) return Decide(check, kStateUnchecked, "no memory for liblzma");
   check->decoderOpen = 1;
   return 1;
+}
+
+// The first pass stopped at FileLength - 8 bytes with tags that go on past
+// them, and LZMA data that goes on (liblzma found more than an end marker
+// there, or stopped before the data's end), all of it in the input: the
+// movie is decoded again, to the data's end.
+static int TagsGoOnPastTheFirstPass(MovieCheck *check, int dataGoesOn) {
+  const lzma_stream *l = &check->lzma;
+  uint64_t wanted = (uint64_t)check->start.fileLength - kMovieHeaderSize;
+  if (check->secondPass || l->total_out != wanted || check->walk.ended || check->walk.fault) return 0;
+  if (!(dataGoesOn || l->total_in < check->lzmaDataLength) ||
+      check->start.writeLength != kLzmaHeaderSize + check->lzmaDataLength)
+    return 0;
+  check->again = 1;
+  Decide(check, kStateUnchecked, "it is to be decoded again");
+  return 1;
+}
+
+// The second pass's data ended, with an end marker or without: a movie when
+// its tags end with it.
+static int SecondPassEnded(MovieCheck *check) {
+  if (TagsEndWithTheBody(check)) return Playable(check, kLzmaHeaderSize + check->lzmaDataLength, kTagsPastFileLength);
+  return Decide(check, kStateDamaged, "it decodes to more than its FileLength");
 }
 
 static int DecodeLzma(MovieCheck *check, const unsigned char *bytes, size_t count) {
@@ -197,8 +263,10 @@ static int DecodeLzma(MovieCheck *check, const unsigned char *bytes, size_t coun
       // The decoder stops at exactly FileLength - 8 bytes, where the header
       // says the data ends (with or without an end marker).
       check->streamLength = kLzmaHeaderSize + l->total_in;
+      if (TagsGoOnPastTheFirstPass(check, 0)) return 0;
       if (l->total_in != check->lzmaDataLength)
         return Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
+      if (check->secondPass) return SecondPassEnded(check);
       if (TagWalkComplete(&check->walk)) return Decide(check, kStateComplete, nullptr);
       if (TagsEndByFileLength(check)) return Playable(check, check->streamLength, kBytesAfterEndTag);
       return Decide(check, kStateDamaged, "its tags do not end at its FileLength");
@@ -216,6 +284,7 @@ static int DecodeLzma(MovieCheck *check, const unsigned char *bytes, size_t coun
     if (result == LZMA_DATA_ERROR && l->total_out == wanted && TagsEndByFileLength(check) &&
         check->start.writeLength == kLzmaHeaderSize + check->lzmaDataLength)
       return Playable(check, kLzmaHeaderSize + check->lzmaDataLength, "it decodes to more than its FileLength");
+    if (result == LZMA_DATA_ERROR && TagsGoOnPastTheFirstPass(check, 1)) return 0;
     if (result != LZMA_OK && result != LZMA_BUF_ERROR) return Decide(check, kStateDamaged, "its LZMA data is broken");
     if (l->avail_in == 0 && l->avail_out != 0) return 1;  // wants more input
     if (result == LZMA_BUF_ERROR) return Decide(check, kStateDamaged, "its LZMA data is broken");  // stuck
@@ -273,6 +342,10 @@ int FeedMovieCheck(MovieCheck *check, const unsigned char *bytes, size_t count) 
           TagWalkLikeAMovie(&check->walk)) {
         if (check->limit == (uint64_t)check->start.fileLength)
           return Playable(check, check->walk.endedAt, kBytesAfterEndTag);
+        // The file ends with the End tag: a FileLength too large, as a
+        // writer leaves one that could not go back to put the right one.
+        if (check->walk.endedAt == check->inputLeft)
+          return Playable(check, check->walk.endedAt, "its file ends at its End tag, before its FileLength");
         return Decide(check, kStateDamaged, "its End tag is not at its FileLength");
       }
       if (check->fed == check->limit && check->fed == (uint64_t)check->start.fileLength)
@@ -292,7 +365,8 @@ MovieState FinishMovieCheck(MovieCheck *check, int inputEnded, uint64_t *storedL
     // Every byte its header speaks of was given, and it was not over yet.
     int allStored = check->start.kind == 'Z' && check->fed >= kLzmaHeaderSize &&
                     check->fed >= kLzmaHeaderSize + check->lzmaDataLength;
-    if (allStored) Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
+    if (allStored && check->secondPass) SecondPassEnded(check);
+    else if (allStored) Decide(check, kStateDamaged, "its LZMA data does not end where its header says");
     // A zlib stream cut short after FileLength's bytes were inflated.
     else if (inputEnded && check->start.kind == 'C' && check->bodyInflated && TagsEndByFileLength(check))
       Playable(check, kMovieHeaderSize + check->bodyInflatedFrom, "the file ends before its zlib stream does");
@@ -301,7 +375,8 @@ MovieState FinishMovieCheck(MovieCheck *check, int inputEnded, uint64_t *storedL
     // what is missing).
     else if (inputEnded && (TagWalkCouldGoOn(&check->walk) || TagWalkComplete(&check->walk)))
       Decide(check, kStateTruncated, nullptr);
-    else if (inputEnded) Decide(check, kStateDamaged, "its End tag is not at its FileLength");
+    else if (inputEnded)
+      Decide(check, kStateDamaged, check->walk.pastFileLength ? kTagsDoNotFit : "its End tag is not at its FileLength");
     else Decide(check, kStateUnchecked, "it could not be read whole");
   }
   if (check->state == kStateComplete) {

@@ -6,14 +6,17 @@
 // is playable, as the lenient Flash Player plays it: other bytes between its
 // End tag and FileLength; a compressed stream that ends with the End tag
 // before FileLength's bytes, or goes on after them; a zlib stream whose
-// Adler-32 is wrong or missing, or that breaks after FileLength's bytes.
-// The detail names the flaw. The check gathers the movie's facts as it
+// Adler-32 is wrong or missing, or that breaks after FileLength's bytes; a
+// compressed stream whose tags go on past FileLength and end where it
+// ends (a FileLength too small, as protectors write); an "FWS" whose file
+// ends with its End tag before FileLength. The detail names the flaw. The check gathers the movie's facts as it
 // goes (check.facts). The caller
 // reads the movie's own bytes from the input and gives them in pieces, from
 // its first byte on:
 //
 //   StartMovieCheck(&check, &start, bytesToTheInputsEnd, decodeBuffer, metadataBuffer);
 //   while (fed < check.limit && FeedMovieCheck(&check, piece, count)) ...
+//   if (check.again) { CheckMovieAgain(&check); fed = 0; and feed it again }
 //   state = FinishMovieCheck(&check, fed == bytesToTheInputsEnd, &result);
 #pragma once
 #include <lzma.h>
@@ -40,6 +43,7 @@ const char *MovieStateName(MovieState state);
 
 struct MovieCheck {
   MovieStart start;
+  uint64_t inputLeft;  // the input's bytes from the movie's first on
   uint64_t limit;  // the most stored bytes the check can use: no more than the input has
   uint64_t fed;    // stored bytes given so far
   unsigned char header[kLzmaHeaderSize];
@@ -49,6 +53,12 @@ struct MovieCheck {
   // lowers it after StartMovieCheck.
   uint64_t workLimit;
   int workSpent;
+  uint64_t workBefore;  // done by the first pass, when this is the second
+  // The movie's bytes are wanted again from the first on (CheckMovieAgain):
+  // a "ZWS" whose tags go on past FileLength, where liblzma was told to
+  // stop, is decoded a second time with no size told, to its data's end.
+  int again;
+  int secondPass;
   TagWalk walk;       // it writes into facts: a check is never copied once started
   MovieFacts facts;  // what the walk found
   z_stream zlib;
@@ -81,11 +91,16 @@ void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputL
 // check->limit). 1 while the check can use more; 0 once its state is known.
 int FeedMovieCheck(MovieCheck *check, const unsigned char *bytes, size_t count);
 
+// After FeedMovieCheck gave 0 with check->again set: readies the check to
+// be given the movie's bytes once more, from its first byte on. The work
+// of the first pass counts against the same limit.
+void CheckMovieAgain(MovieCheck *check);
+
 // The detail of a movie left unchecked by its work limit.
 extern const char kCheckWorkBoundReached[];
 
 // The work done so far: the bytes given plus the body bytes walked
-// (inflated or decoded, for a compressed movie).
+// (inflated or decoded, for a compressed movie), a first pass's included.
 uint64_t MovieCheckWork(const MovieCheck *check);
 
 // The movie's state, after the bytes up to the input's end (inputEnded) or

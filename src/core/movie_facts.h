@@ -23,7 +23,10 @@ struct MovieFacts {
   int hasMetadata;                 // a Metadata tag (code 77)
   // Its text is a STRING: the bytes up to its first NUL, or to the body's
   // end when it has none.
-  int metadataCut;                 // the text was longer than kMetadataLimit bytes
+  // The text was longer than kMetadataLimit bytes: then it is kept up to
+  // them, or up to the UTF-8 character that they would split (one to three
+  // bytes fewer), so that what is shown ends with a whole character.
+  int metadataCut;
   uint32_t metadataLength;         // bytes of its text kept in metadata
   char *metadata;                  // kMetadataLimit bytes, the caller's, or none (then nothing is kept)
 };

@@ -85,6 +85,8 @@ void BeginSurveyedMovie(Survey *survey, uint64_t offset, const MovieStart *start
   movie->runsPastEnd = (uint64_t)start->fileLength > start->writeLength;
   survey->movie = movie;
   survey->checking = 0;
+  survey->hashing = 0;
+  survey->boundReached = 0;
   if (!survey->check) return;
   if (survey->checkWorkLeft == 0) {
     movie->stateDetail = kCheckWorkBoundReached;
@@ -101,80 +103,149 @@ void BeginSurveyedMovie(Survey *survey, uint64_t offset, const MovieStart *start
 }
 
 int MovieBytesWanted(const Survey *survey, uint64_t *at, size_t *count) {
-  if (!survey->checking || survey->fed >= survey->movieCheck.limit) return 0;
-  uint64_t left = survey->movieCheck.limit - survey->fed;
-  size_t chunk = survey->fed == 0 ? (size_t)kSurveyFirstPiece : survey->buffers.pieceSize;
-  *at = survey->movie->offset + survey->fed;
-  *count = left < chunk ? (size_t)left : chunk;
+  uint64_t from, to;
+  size_t chunk = survey->buffers.pieceSize;
+  if (survey->checking) {
+    from = survey->fed;
+    to = survey->movieCheck.limit;
+    if (from == 0) chunk = kSurveyFirstPiece;
+  } else if (survey->hashing) {
+    from = survey->hashed;
+    to = survey->hashLength;
+  } else {
+    return 0;
+  }
+  if (from >= to) return 0;
+  *at = survey->movie->offset + from;
+  *count = to - from < chunk ? (size_t)(to - from) : chunk;
   return 1;
 }
 
-void GiveMovieBytes(Survey *survey, size_t got) {
-  if (got == 0) {
-    survey->checking = 0;
-    return;
-  }
-  const unsigned char *piece = survey->buffers.piece;
-  survey->fed += got;
-  if (!FeedMovieCheck(&survey->movieCheck, piece, got)) {
-    survey->lastPiece = got;
-    survey->checking = 0;
-    return;
-  }
-  // The SHA-256 of what the movie stores, from the bytes the check reads:
-  // each piece it wanted more after, then of the last what the movie holds.
-  sha256_update(&survey->hash, got, piece);
-  survey->hashed += got;
+// 1 when the movie is the one the projector's trailer or header names.
+static int NamedByProjector(const Survey *survey, const FoundMovie *movie) {
+  return survey->ownMovieBy && movie->offset == survey->ownMovieOffset;
 }
 
-// After the check: the state and what it found.
-static int EndCheck(Survey *survey, FoundMovie *movie) {
+// The bytes written for the movie: as its check found them, or to the byte
+// as its projector's trailer or header says. The same when done again.
+static void SetWriteLength(Survey *survey, FoundMovie *movie) {
+  // A movie whose stored length the check found is written as exactly its
+  // stored bytes: for "CWS", not what follows its zlib stream in the input.
+  if (movie->storedLength) movie->start.writeLength = movie->storedLength;
+  if (NamedByProjector(survey, movie)) {
+    movie->main = 1;
+    movie->storedLength = movie->start.writeLength = survey->ownMovieLength;
+  } else if (survey->inputIsMain && movie->offset == 0) {
+    movie->main = 1;  // whatever its state: the projector plays these bytes
+  }
+}
+
+static void SpendTheBound(Survey *survey, uint64_t firstUnchecked) {
+  survey->checkWorkLeft = 0;
+  survey->firstUncheckedByBound = firstUnchecked;
+  survey->boundReached = 1;
+}
+
+static void HashDone(Survey *survey) {
+  FoundMovie *movie = survey->movie;
+  survey->hashing = 0;
+  sha256_digest(&survey->hash, sizeof movie->sha256, movie->sha256);
+  movie->hasSha256 = 1;
+}
+
+// After the check: the state and what it found; then the SHA-256 of the
+// bytes to write, from what the check read and, for what it did not, from
+// reads of their own, which count as work.
+static void EndCheck(Survey *survey) {
+  FoundMovie *movie = survey->movie;
   MovieCheck *check = &survey->movieCheck;
+  survey->checking = 0;
   movie->state = FinishMovieCheck(check, survey->fed == survey->inputSize - movie->offset, &movie->storedLength);
   movie->stateDetail = check->detail;
   movie->facts = check->facts;
-  uint64_t stored = movie->storedLength;
-  if (stored > survey->hashed && stored - survey->hashed <= survey->lastPiece) {
-    sha256_update(&survey->hash, (size_t)(stored - survey->hashed), survey->buffers.piece);
-    survey->hashed = stored;
-  }
-  if (stored && survey->hashed == stored) {
-    sha256_digest(&survey->hash, sizeof movie->sha256, movie->sha256);
-    movie->hasSha256 = 1;
-  }
   uint64_t work = MovieCheckWork(check);
-  int spent = check->workSpent || work >= survey->checkWorkLeft;
-  survey->checkWorkLeft = spent ? 0 : survey->checkWorkLeft - work;
-  if (spent) survey->firstUncheckedByBound = check->workSpent ? movie->number : movie->number + 1;
-  return spent;
+  if (check->workSpent || work >= survey->checkWorkLeft)
+    SpendTheBound(survey, check->workSpent ? movie->number : movie->number + 1);
+  else
+    survey->checkWorkLeft -= work;
+  if (movie->storedLength) survey->wholeMovieSeen = 1;
+  SetWriteLength(survey, movie);
+  int written = movie->state == kStateComplete || movie->state == kStatePlayable || movie->state == kStateTruncated ||
+                (movie->state == kStateDamaged && survey->hashDamaged);
+  if (!written) return;
+  uint64_t length = movie->start.writeLength;
+  if (survey->hashed > length) {
+    // The check read past what is written: the SHA-256 starts again.
+    sha256_init(&survey->hash);
+    survey->hashed = 0;
+  } else {
+    // The last piece, which the SHA-256 has not taken, follows what it has.
+    uint64_t fromPiece = length - survey->hashed < survey->lastPiece ? length - survey->hashed : survey->lastPiece;
+    sha256_update(&survey->hash, (size_t)fromPiece, survey->buffers.piece);
+    survey->hashed += fromPiece;
+  }
+  uint64_t toRead = length - survey->hashed;
+  if (toRead > survey->checkWorkLeft) {
+    if (!survey->boundReached) SpendTheBound(survey, movie->number + 1);
+    return;
+  }
+  survey->checkWorkLeft -= toRead;
+  survey->hashLength = length;
+  survey->hashing = 1;
+  if (toRead == 0) HashDone(survey);
+}
+
+void GiveMovieBytes(Survey *survey, size_t got) {
+  const unsigned char *piece = survey->buffers.piece;
+  if (survey->hashing) {
+    if (got == 0) {
+      survey->hashing = 0;  // no SHA-256
+      return;
+    }
+    sha256_update(&survey->hash, got, piece);
+    survey->hashed += got;
+    if (survey->hashed == survey->hashLength) HashDone(survey);
+    return;
+  }
+  if (!survey->checking) return;
+  if (got == 0) {
+    EndCheck(survey);
+    return;
+  }
+  MovieCheck *check = &survey->movieCheck;
+  survey->fed += got;
+  if (!FeedMovieCheck(check, piece, got)) {
+    if (check->again) {
+      // Its bytes once more from the first, and the SHA-256 with them.
+      CheckMovieAgain(check);
+      survey->fed = 0;
+      survey->hashed = 0;
+      sha256_init(&survey->hash);
+      return;
+    }
+    survey->lastPiece = got;
+    EndCheck(survey);
+    return;
+  }
+  // The SHA-256 of the bytes to write, from those the check reads: each
+  // piece it wanted more after, then of the last what is written.
+  sha256_update(&survey->hash, got, piece);
+  survey->hashed += got;
+  if (survey->fed >= check->limit) EndCheck(survey);
 }
 
 int EndSurveyedMovie(Survey *survey) {
   FoundMovie *movie = survey->movie;
-  int boundReached = 0;
-  if (survey->check && movie->stateDetail != kCheckWorkBoundReached) boundReached = EndCheck(survey, movie);
-  survey->checking = 0;
-  // A movie whose stored length the check found is written as exactly its
-  // stored bytes: for "CWS", not what follows its zlib stream in the input.
-  if (movie->storedLength) movie->start.writeLength = movie->storedLength;
-  if (movie->storedLength || !survey->check) survey->wholeMovieSeen = 1;
+  if (survey->checking) EndCheck(survey);
+  SetWriteLength(survey, movie);  // for a movie left unchecked too
+  survey->hashing = 0;
   MainChoice *main = &survey->main;
-  if (survey->ownMovieBy && movie->offset == survey->ownMovieOffset) {
-    // The projector's own movie is what its trailer or header says, to the byte.
-    movie->main = 1;
-    if (movie->storedLength != survey->ownMovieLength) movie->hasSha256 = 0;  // not of these bytes
-    movie->storedLength = movie->start.writeLength = survey->ownMovieLength;
+  if (!survey->check) survey->wholeMovieSeen = 1;
+  if (movie->main) {
     main->number = movie->number;
-    main->by = survey->ownMovieBy;
+    main->by = NamedByProjector(survey, movie) ? survey->ownMovieBy : "app";
     main->named = 1;
     main->offset = movie->offset;
-    main->length = movie->storedLength;
-  } else if (survey->inputIsMain && movie->offset == 0) {
-    movie->main = 1;  // whatever its state: the projector plays these bytes
-    main->number = movie->number;
-    main->by = "app";
-    main->named = 1;
-    main->offset = 0;
     main->length = movie->start.writeLength;
   } else if (!main->by && movie->state == kStateComplete && movie->storedLength > main->length) {
     main->number = movie->number;  // the largest complete one so far
@@ -182,7 +253,7 @@ int EndSurveyedMovie(Survey *survey) {
     main->length = movie->storedLength;
   }
   survey->movie = nullptr;
-  return boundReached;
+  return survey->boundReached;
 }
 
 void EndSurvey(Survey *survey, MainChoice *main) {

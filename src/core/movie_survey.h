@@ -1,10 +1,12 @@
 // What one input's movies are, for every front end: each start the scan
 // finds, checked against its own bytes, with its facts and the SHA-256 of
-// what it stores, and the input's main movie (the one its projector's trailer
-// or header names, or else the largest complete one). The front end reads
-// the bytes; the survey says which it wants:
+// the bytes written for it, and the input's main movie (the one its
+// projector's trailer or header names, or else the largest complete one).
+// The front end reads the bytes; the survey says which it wants (after a
+// movie's check, those of its SHA-256 that the check did not read):
 //
 //   StartSurvey(&survey, inputSize, check, &buffers);
+//   survey.hashDamaged = 1;  // where the front end writes damaged movies too
 //   while (ProjectorBytesWanted(&survey, &at, &count))
 //     read count bytes at input offset at into buffers.piece, then
 //     GiveProjectorBytes(&survey, got);  // 0 when nothing could be read
@@ -31,13 +33,18 @@ struct FoundMovie {
   uint64_t number;  // from 1, in the input's order
   uint64_t offset;
   unsigned char signature[3];
-  MovieStart start;         // start.writeLength: the bytes to write
+  MovieStart start;         // start.writeLength: the bytes to write, once the movie is ended
   int runsPastEnd;          // its FileLength reaches past the input's end
   MovieState state;         // kStateUnchecked without the check
   uint64_t storedLength;    // its exact stored length when whole, else 0
   const char *stateDetail;  // why it is not complete, where that is known
   int main;                 // the projector's own movie, as its trailer or header says
-  int hasSha256;            // of its stored bytes, when the check read them whole
+  // Of its start.writeLength bytes from offset, once it is ended: for every
+  // movie checked complete, playable or truncated, and damaged with
+  // Survey::hashDamaged; never without the check, nor for one unchecked,
+  // one whose bytes could not be read, or where the bound of work left too
+  // little to read them.
+  int hasSha256;
   unsigned char sha256[32];
   MovieFacts facts;  // headerRead 0 without the check; its metadata stays in the buffer until the next check
 };
@@ -73,6 +80,11 @@ uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance);
 struct Survey {
   uint64_t inputSize;
   int check;  // each movie is checked; else only found
+  // Set by the front end after StartSurvey (0 there): damaged movies get a
+  // SHA-256 too, of the bytes written for them. What the check did not read
+  // of them counts against the bound of work, as all that is read again for
+  // a SHA-256 does.
+  int hashDamaged;
   SurveyBuffers buffers;
   uint64_t checkWorkLeft;  // what the checks of the later movies may still do
   // Set by the movie whose check reached the bound of work: the number of
@@ -91,8 +103,11 @@ struct Survey {
   MovieCheck movieCheck;
   int checking;     // its check wants more bytes
   uint64_t fed;     // bytes of it given so far
-  uint64_t hashed;  // of which the SHA-256 has taken
-  size_t lastPiece;
+  uint64_t hashed;  // of its first bytes, the SHA-256 has taken so many
+  size_t lastPiece;  // the last piece given, which the check did not want whole, and the SHA-256 has not taken
+  int hashing;      // its check has ended; the bytes to write, up to hashLength, are read for the SHA-256
+  uint64_t hashLength;
+  int boundReached;  // by this movie's check or SHA-256
   struct sha256_ctx hash;
 };
 
@@ -121,12 +136,13 @@ void BeginSurveyedMovie(Survey *survey, uint64_t offset, const MovieStart *start
 int MovieBytesWanted(const Survey *survey, uint64_t *at, size_t *count);
 
 // After MovieBytesWanted: got bytes were read (0 when none could be: the
-// check then ends with what it had).
+// check then ends with what it had, or the movie has no SHA-256).
 void GiveMovieBytes(Survey *survey, size_t got);
 
 // Ends the movie: its state, stored length, facts, SHA-256, and whether it
-// is the main movie. 1 when its check reached the bound of work, which
-// leaves the later movies unchecked (firstUncheckedByBound says from which).
+// is the main movie. 1 when its check (or the reads for its SHA-256)
+// reached the bound of work, which leaves the later movies unchecked
+// (firstUncheckedByBound says from which).
 int EndSurveyedMovie(Survey *survey);
 
 // The main movie, once every start is ended.

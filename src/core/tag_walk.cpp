@@ -19,15 +19,22 @@ enum { kMetBackgroundColor = 1, kMetFileAttributes = 2, kMetMetadata = 4 };
 
 static const uint32_t kLongTagLength = 0x3F;  // the 32-bit length follows
 
-// The tag codes that the SWF format defines (as of SWF 19), and two that
-// it leaves out but that Flex writes into real movies: 41 (ProductInfo, in
-// every movie it builds) and 63 (DebugID, in its debug builds). Every other
-// code is left out, among them some that early authoring tools or betas
-// wrote but the format does not define (3, 16, 25, 27, 40, 72).
+// The tag codes that movies hold: those the SWF format documents (as of
+// SWF 19, with PlaceObject4, 94), and the old or rarely documented ones
+// that Flash Player still passes over and that real movies hold: 3
+// FreeCharacter, 16 StopSound, 25 PathsArePostScript (in Flash 3's
+// movies), 29 SyncFrame, 31 FreeAll, 38 DefineVideo, 40 NameCharacter, 41
+// ProductInfo (in every movie that Flex builds), 42 DefineTextFormat, 44
+// DefineBehavior, 47 GenerateFrame, 49 GeneratorCommand, 50
+// DefineCommandObject, 51 CharacterSet, 52 ExternalFont, 53 DefineFunction,
+// 54 PlaceFunction, 55 GenTagObject (Generator's), 63 DebugID (in Flex's
+// debug builds) and 72 DoABCDefine. Every other code is undefined: 27,
+// 30, 67, 68, 79 to 81, 85, 92, and 95 on.
 static constexpr uint8_t kMovieTagCodes[] = {
-    0,  1,  2,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 22, 23, 24, 26, 28,
-    32, 33, 34, 35, 36, 37, 39, 41, 43, 45, 46, 48, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 69, 70,
-    71, 73, 74, 75, 76, 77, 78, 82, 83, 84, 86, 87, 88, 89, 90, 91, 93,
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+    26, 28, 29, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53,
+    54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 82, 83, 84,
+    86, 87, 88, 89, 90, 91, 93, 94,
 };
 
 // What a tag is to the walk, by its code: most are passed over, ShowFrame
@@ -78,13 +85,29 @@ static void Keep(TagWalk *walk, uint64_t length, uint32_t want) {
   walk->keptSoFar = 0;
 }
 
+// Where UTF-8 text cut after its first `length` bytes, `next` being the
+// first byte left out, ends whole: before the character that the cut
+// splits, if any (a lead byte at most three bytes back whose character
+// goes on past the cut); else at the cut.
+static uint32_t BeforeCutCharacter(const char *text, uint32_t length, unsigned char next) {
+  if ((next & 0xC0) != 0x80) return length;  // the cut is before a character, or the text is not UTF-8
+  for (uint32_t back = 1; back <= 3 && back <= length; ++back) {
+    unsigned char byte = (unsigned char)text[length - back];
+    if ((byte & 0xC0) == 0x80) continue;
+    uint32_t size = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return size > back ? length - back : length;
+  }
+  return length;
+}
+
 static void KeepMetadataText(TagWalk *walk, const unsigned char *bytes, uint32_t count) {
   MovieFacts *facts = walk->facts;
   const unsigned char *nul = (const unsigned char *)memchr(bytes, 0, count);
   uint32_t text = nul ? (uint32_t)(nul - bytes) : count;
   uint32_t room = kMetadataLimit - walk->metadataText;
   int over = nul != nullptr;  // the text ends here
-  if (text > room) {
+  int cut = text > room;
+  if (cut) {
     facts->metadataCut = 1;
     text = room;
     over = 1;
@@ -92,6 +115,8 @@ static void KeepMetadataText(TagWalk *walk, const unsigned char *bytes, uint32_t
   if (facts->metadata) {
     memcpy(facts->metadata + walk->metadataText, bytes, text);
     facts->metadataLength = walk->metadataText + text;
+    // bytes[text] is the first byte left out: the piece holds one more than room.
+    if (cut) facts->metadataLength = BeforeCutCharacter(facts->metadata, facts->metadataLength, bytes[text]);
   }
   walk->metadataText += text;
   if (over) walk->keepLeft = 0;
@@ -136,19 +161,23 @@ static inline void BeginTag(TagWalk *walk, uint32_t code, uint32_t length) {
   if (code == kEndTag) {
     walk->ended = 1;
     walk->endedAt = walk->position;
-    if (length != 0) walk->fault = 1;
+    if (length != 0) walk->fault = kEndTagWithALength;
     return;
   }
   if (walk->position + length > walk->fileLength) {
-    walk->fault = 1;  // it does not fit
-    return;
+    if (!walk->mayGoPastFileLength || walk->position + length > kLongestBody) {
+      walk->fault = kTagPastFileLength;  // it does not fit
+      return;
+    }
+    walk->pastFileLength = 1;
   }
   // Without branches where tags of every kind come in any order: only the
   // first tag of each with facts is looked into.
   int known = code < sizeof kTagKinds.kinds;
   int kind = known ? kTagKinds.kinds[code] : kUndefinedTag;
   walk->showFrames += kind == kShowFrame && length == 0;
-  walk->unlikeAMovie |= kind == kUndefinedTag || (kind == kShowFrame && length != 0);
+  walk->unlikeAMovie |= (kind == kUndefinedTag) * kUnlikeUndefinedCode |
+                        (kind == kShowFrame && length != 0) * kUnlikeShowFrameWithABody;
   if (known && (kTagKinds.facts[code] & ~walk->factsMet)) KeepFactsOf(walk, code, length);
   walk->bodyLeft = length;
   if (length) walk->part = kPartTagBody;
@@ -195,9 +224,13 @@ void WalkTags(TagWalk *walk, const unsigned char *bytes, size_t count) {
   size_t i = 0;
   while (i < count && !walk->fault) {
     uint64_t room = walk->fileLength - walk->position;  // when it is not beyond FileLength
-    if (walk->ended || walk->position >= walk->fileLength) {
-      if (walk->position >= walk->fileLength || !TagWalkLikeAMovie(walk)) {
-        walk->fault = 1;  // beyond FileLength, or after the End tag of what is not a movie
+    if (walk->ended) {
+      if (walk->position >= walk->fileLength) {
+        walk->fault = kByteAfterEndTag;
+        return;
+      }
+      if (!TagWalkLikeAMovie(walk)) {
+        walk->fault = kByteAfterUnlikeTags;
         return;
       }
       // What follows a movie's End tag, up to FileLength, is passed over.
@@ -205,6 +238,13 @@ void WalkTags(TagWalk *walk, const unsigned char *bytes, size_t count) {
       i += (size_t)take;
       walk->position += take;
       continue;
+    }
+    if (walk->position >= walk->fileLength) {
+      if (!walk->mayGoPastFileLength || walk->position >= kLongestBody) {
+        walk->fault = kTagPastFileLength;  // no End tag by FileLength
+        return;
+      }
+      walk->pastFileLength = 1;
     }
     if (walk->part == kPartTagBody) {
       uint64_t take = count - i < walk->bodyLeft ? count - i : walk->bodyLeft;
@@ -244,7 +284,8 @@ int TagWalkComplete(const TagWalk *walk) {
 }
 
 int TagWalkCouldGoOn(const TagWalk *walk) {
-  return !walk->fault && !walk->ended && walk->position < walk->fileLength && !walk->unlikeAMovie;
+  return !walk->fault && !walk->ended && walk->position < walk->fileLength && !walk->pastFileLength &&
+         !walk->unlikeAMovie;
 }
 
 int TagWalkLikeAMovie(const TagWalk *walk) {

@@ -402,7 +402,12 @@ class Checks(CliCase):
                 self.assertEqual((len(swf), len(swf)), (movie["stored_length"], movie["length"]))
                 self.assertEqual(swf, self.read(movie["output"]))
                 self.assertEqual(hashlib.sha256(swf).hexdigest(), movie["sha256"])
-            else:
+            elif state == "truncated":  # written up to the end of its file, and its SHA-256 that of those bytes
+                swf = data[:movie["length"]]
+                self.assertEqual((None, len(data)), (movie["stored_length"], movie["length"]))
+                self.assertEqual(swf, self.read(movie["output"]))
+                self.assertEqual(hashlib.sha256(swf).hexdigest(), movie["sha256"])
+            else:  # a damaged one has a SHA-256 only where the front end asks for it
                 self.assertEqual((None, None), (movie["stored_length"], movie["sha256"]))
         self.assertEqual(0, result.returncode, result.stderr)
 
@@ -624,6 +629,38 @@ class CheckEdges(CliCase):
         self.assertEqual(("complete", len(swf), len(swf), True),
                          (movie["state"], movie["stored_length"], movie["length"], movie["written"]))
         self.assertEqual(swf, self.read(movie["output"]))
+
+    def test_headers_that_say_too_little_or_too_much(self):
+        # Protectors' compressed movies, their FileLength 16 less than their
+        # tags, among other bytes; "FWS" ones whose file ends with their End
+        # tag, their FileLength 16 more or a 100 MiB placeholder; a Flash 3
+        # movie holding PathsArePostScript (code 25), a zero byte after its
+        # End tag. Each is written as what it holds, with that SHA-256.
+        base = fixtures.movie(8, frames=3, padding=5000)
+        short = with_file_length(base, -16)
+        after = random.Random(12).randbytes(3000)
+        def tag(code, data=b""):
+            return struct.pack("<H", code << 6 | len(data)) + data
+        body = (b"\x00" + struct.pack("<HH", 12 << 8, 3) + tag(9, b"\x33\x66\x99") + tag(25) +
+                (tag(26, b"\x06\x01\x00") + tag(1)) * 3 + tag(0) + b"\x00")
+        flash3 = header(b"FWS", 3, 8 + len(body)) + body
+        rows = [(fixtures.with_version(fixtures.recompressed(short, b"CWS"), version), after)
+                for version in (6, 14, 16, 27)]
+        rows += [(fixtures.with_version(fixtures.recompressed(short, b"ZWS"), version), after) for version in (14, 17)]
+        rows += [(with_file_length(base, 16), b""), (with_file_length(base, 100 * MiB - len(base)), b""),
+                 (flash3, after)]
+        result, planted = self.check([swf + data for swf, data in rows])
+        self.assertEqual(0, result.returncode, result.stderr)
+        for (swf, _), movie in zip(rows, planted):
+            stored = swf[:-1] if swf is flash3 else swf  # up to its End tag
+            self.assertEqual(("playable", len(stored), len(stored)),
+                             (movie["state"], movie["stored_length"], movie["length"]), movie["state_detail"])
+            self.assertEqual(stored, self.read(movie["output"]))
+            self.assertEqual(hashlib.sha256(stored).hexdigest(), movie["sha256"])
+            self.assertEqual("#336699", movie["background_color"])  # red, green, blue
+        # An End tag with other bytes after it, in a file that ends before FileLength: not a movie.
+        result, (movie,) = self.check([with_file_length(base + b"other bytes", 100)])
+        self.assertEqual(("damaged", None, None), (movie["state"], movie["stored_length"], movie["sha256"]))
 
     def test_lzma_dictionary_beyond_the_bound(self):
         # Both over 8 MiB, with a 16 MiB dictionary: random bytes repeated from

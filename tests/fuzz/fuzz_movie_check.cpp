@@ -53,12 +53,18 @@ static void CheckInPieces(const std::vector<unsigned char> &movie, uint64_t inpu
   StartMovieCheck(&check, start, inputLeft, decoded, checked->metadata.data());
   Check(check.limit <= inputLeft, "the check wants no more than the input has");
   uint64_t fed = 0;
-  while (fed < check.limit) {
-    size_t count = check.limit - fed < piece ? (size_t)(check.limit - fed) : piece;
-    // A copy of exactly the piece, so that the sanitizer sees any read past it.
-    std::vector<unsigned char> bytes(movie.begin() + (long)fed, movie.begin() + (long)(fed + count));
-    fed += count;
-    if (!FeedMovieCheck(&check, bytes.data(), bytes.size())) break;
+  for (int pass = 1;; ++pass) {
+    while (fed < check.limit) {
+      size_t count = check.limit - fed < piece ? (size_t)(check.limit - fed) : piece;
+      // A copy of exactly the piece, so that the sanitizer sees any read past it.
+      std::vector<unsigned char> bytes(movie.begin() + (long)fed, movie.begin() + (long)(fed + count));
+      fed += count;
+      if (!FeedMovieCheck(&check, bytes.data(), bytes.size())) break;
+    }
+    if (!check.again) break;
+    Check(pass == 1 && start->kind == 'Z', "only a ZWS is checked again, and only once");
+    CheckMovieAgain(&check);
+    fed = 0;
   }
   Checked &c = *checked;
   c.state = FinishMovieCheck(&check, fed == inputLeft, &c.stored);
@@ -83,7 +89,8 @@ static void CheckInPieces(const std::vector<unsigned char> &movie, uint64_t inpu
     Check(c.facts.headerRead, "a whole movie's header was read");
   if (c.state == kStateTruncated) Check(fed == inputLeft, "truncated only where the input ended");
   Check(c.facts.metadataLength <= kMetadataLimit, "no more metadata than its bound");
-  Check(!c.facts.metadataCut || c.facts.metadataLength == kMetadataLimit, "cut metadata fills its bound");
+  Check(!c.facts.metadataCut || c.facts.metadataLength + 3 >= kMetadataLimit,
+        "cut metadata fills its bound, but for a character that it would split");
   Check(c.facts.hasMetadata || c.facts.metadataLength == 0, "metadata only from a Metadata tag");
   for (uint32_t i = 0; i < c.facts.metadataLength; ++i) Check(c.facts.metadata[i] != 0, "a STRING's text has no NUL");
 }

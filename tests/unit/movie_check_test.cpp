@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/movie_check.h"
+#include "core/movie_survey.h"
+#include "core/projector_trailer.h"
 #include "test_files.h"
 
 namespace {
@@ -61,11 +63,15 @@ struct Lzma {
   std::string properties, data;
 };
 
-Lzma LzmaWithEndMarker(const std::string &bytes) {
+// Without an end marker (LZMA1EXT's encoder leaves it out), as the
+// decoder must be told the size to take.
+Lzma LzmaWithEndMarker(const std::string &bytes, bool endMarker = true) {
   lzma_options_lzma options;
   EXPECT_FALSE(lzma_lzma_preset(&options, 6));
   options.dict_size = 1 << 16;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  options.ext_flags = 0;
+  lzma_filter filters[2] = {{endMarker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &options},
+                            {LZMA_VLI_UNKNOWN, nullptr}};
   Lzma out;
   out.properties.resize(5);
   EXPECT_EQ(LZMA_OK, lzma_properties_encode(filters, (uint8_t *)&out.properties[0]));
@@ -86,8 +92,8 @@ Lzma LzmaWithEndMarker(const std::string &bytes) {
 // "FWS" one; its header's FileLength whatever the "FWS" one says.
 std::string Cws(const std::string &fws) { return "CWS" + fws.substr(3, 5) + Deflated(fws.substr(8)); }
 
-std::string Zws(const std::string &fws, int64_t lengthFieldChange = 0) {
-  Lzma lzma = LzmaWithEndMarker(fws.substr(8));
+std::string Zws(const std::string &fws, int64_t lengthFieldChange = 0, bool endMarker = true) {
+  Lzma lzma = LzmaWithEndMarker(fws.substr(8), endMarker);
   char version = (char)std::max<uint8_t>((uint8_t)fws[3], 13);
   return "ZWS" + std::string(1, version) + fws.substr(4, 4) +
          Little32((uint32_t)((int64_t)lzma.data.size() + lengthFieldChange)) + lzma.properties + lzma.data;
@@ -191,11 +197,16 @@ Checked CheckInPieces(const std::string &input, size_t firstPiece, size_t piece,
   MovieCheck check;
   StartMovieCheck(&check, &start, input.size(), decoded, keepMetadata ? metadata.data() : nullptr);
   uint64_t fed = 0;
-  while (fed < check.limit) {
-    size_t count = std::min<uint64_t>(fed == 0 ? firstPiece : piece, check.limit - fed);
-    std::vector<unsigned char> copy(bytes.begin() + (long)fed, bytes.begin() + (long)(fed + count));
-    fed += count;
-    if (!FeedMovieCheck(&check, copy.data(), copy.size())) break;
+  for (;;) {
+    while (fed < check.limit) {
+      size_t count = std::min<uint64_t>(fed == 0 ? firstPiece : piece, check.limit - fed);
+      std::vector<unsigned char> copy(bytes.begin() + (long)fed, bytes.begin() + (long)(fed + count));
+      fed += count;
+      if (!FeedMovieCheck(&check, copy.data(), copy.size())) break;
+    }
+    if (!check.again) break;
+    CheckMovieAgain(&check);  // its bytes once more, from the first
+    fed = 0;
   }
   checked.state = FinishMovieCheck(&check, fed == input.size(), &checked.storedLength);
   checked.detail = check.detail;
@@ -658,8 +669,8 @@ TEST(MovieCheck, QuirksOfWhatIsNotAMovieAreNotPlayable) {
   } cases[] = {
       {"no ShowFrame", colour + metadata},
       {"a ShowFrame with a body", colour + Tag(1, "x") + metadata},
-      {"tag code 3", Tag(3, "ab") + frame + metadata},
-      {"tag code 16", frame + Tag(16, "") + metadata},
+      {"tag code 30", Tag(30, "ab") + frame + metadata},
+      {"tag code 95", frame + Tag(95, "") + metadata},
       {"tag code 1023", frame + metadata + Tag(1023, "abc")},
   };
   std::vector<Expected> expected;
@@ -678,6 +689,356 @@ TEST(MovieCheck, QuirksOfWhatIsNotAMovieAreNotPlayable) {
     }
   }
   ExpectStates(expected);
+}
+
+// A compressed movie whose FileLength is less than its tags, as protectors
+// write it: its tags go on past FileLength and end where its stream ends.
+// It is playable as its stored bytes; where the tags end before the
+// stream, or are not a movie's, or the file ends first, it is damaged.
+TEST(MovieCheck, CompressedTagsPastTheirFileLength) {
+  const std::string body = kSmallestStart + kMadeTags + Tag(77, RandomBytes(300, 20)) + Tag(1, "") + kEnd;
+  const uint32_t length = 8 + (uint32_t)body.size();
+  const std::string trailer = RandomBytes(500, 21);
+  struct Kind {
+    char kind;
+    uint8_t version;
+    bool endMarker;
+  } kinds[] = {{'C', 6, true}, {'C', 14, true}, {'C', 16, true}, {'C', 27, true}, {'Z', 14, true}, {'Z', 17, true},
+               {'Z', 17, false}};
+  auto stored = [](const Kind &k, const std::string &fws) { return k.kind == 'C' ? Cws(fws) : Zws(fws, 0, k.endMarker); };
+  std::vector<Expected> cases;
+  for (const Kind &k : kinds) {
+    std::string named = std::string(1, k.kind) + "WS v" + std::to_string(k.version) + (k.endMarker ? "" : " without an end marker");
+    // Short by the End tag alone (the tags end at FileLength but for it), by part of a tag, by all but the smallest.
+    for (uint32_t less : {2u, 16u, 300u, length - 15}) {
+      std::string movie = stored(k, Fws(body, length - less, k.version));
+      std::string what = named + ", FileLength " + std::to_string(less) + " less";
+      cases.push_back({what, movie, kStatePlayable, movie.size()});
+      cases.push_back({what + ", other bytes after it", movie + trailer, kStatePlayable, movie.size()});
+      // Cut short where its tags are past FileLength; else it looks cut before FileLength's bytes.
+      if (less >= 300) cases.push_back({what + ", cut short", movie.substr(0, movie.size() - 10), kStateDamaged});
+    }
+    uint32_t fileLength = length - 16;
+    cases.push_back({named + ", its stream going on after its End tag",
+                     stored(k, Fws(body + "other bytes in its stream", fileLength, k.version)) + trailer, kStateDamaged});
+    cases.push_back({named + ", no ShowFrame",
+                     stored(k, Fws(kSmallestStart + Tag(77, RandomBytes(300, 20)) + kEnd, fileLength, k.version)) + trailer,
+                     kStateDamaged});
+    cases.push_back({named + ", a code that no movie holds",
+                     stored(k, Fws(kSmallestStart + Tag(1, "") + Tag(30, RandomBytes(300, 20)) + kEnd, fileLength, k.version)) +
+                         trailer,
+                     kStateDamaged});
+  }
+  ExpectStates(cases);
+  for (const Kind &k : kinds) {
+    Checked checked = CheckInPieces(stored(k, Fws(body, length - 16, k.version)) + trailer, 4096, 1 << 18);
+    EXPECT_STREQ("its tags go on past its FileLength, to its End tag where its stream ends", checked.detail) << k.kind;
+    EXPECT_EQ(24u, checked.facts.frameRate >> 8u) << k.kind;  // its facts, from all its tags
+    EXPECT_TRUE(checked.facts.hasBackgroundColor && checked.facts.hasMetadata) << k.kind;
+  }
+}
+
+// A movie whose tags are a movie's, with one zero byte after its End tag,
+// as Flash 3 wrote some: playable whatever old tags it holds; where its
+// tags are not a movie's, damaged, and the detail says why.
+TEST(MovieCheck, OldTagsAndWhatIsWrongWithTagsThatAreNotAMovies) {
+  std::string frames;
+  for (int i = 0; i < 44; ++i) frames += Tag(26, std::string("\x06\x01\x00", 3)) + Tag(1, "");
+  const std::string start = Rectangle(15, 0, 11000, 0, 8000) + FrameFields(12 << 8, 44);
+  const std::string colour = Tag(9, "\x33\x66\x99");
+  struct Case {
+    const char *what;
+    std::string tags;
+    MovieState state;
+    const char *detail;
+  } cases[] = {
+      {"PathsArePostScript", colour + Tag(25, "") + frames, kStatePlayable,
+       "bytes follow its End tag up to its FileLength"},
+      {"FreeCharacter and StopSound", colour + frames + Tag(3, "\x01\x00") + Tag(16, ""), kStatePlayable,
+       "bytes follow its End tag up to its FileLength"},
+      {"a code that no movie holds", colour + Tag(30, "") + frames, kStateDamaged,
+       "bytes follow its End tag, and a tag of it has a code that the format does not define"},
+      {"a ShowFrame with a body", colour + frames + Tag(1, "x"), kStateDamaged,
+       "bytes follow its End tag, and a ShowFrame of it has a body"},
+      {"no ShowFrame", colour + Tag(25, ""), kStateDamaged, "bytes follow its End tag, and it has no ShowFrame"},
+  };
+  for (const Case &c : cases) {
+    std::string fws = Fws(start + c.tags + kEnd + std::string(1, '\0'), 8 + (uint32_t)(start + c.tags).size() + 3, 3);
+    ExpectStates({{c.what, fws, c.state, fws.size() - 1}});
+    for (const Cut &cut : kCuts) {
+      Checked checked = CheckInPieces(fws, cut.first, cut.then);
+      EXPECT_STREQ(c.detail, checked.detail) << c.what << ", pieces of " << cut.first;
+      EXPECT_EQ(44u, checked.facts.frameCount) << c.what;
+    }
+  }
+}
+
+// An "FWS" whose file ends with its End tag, its FileLength larger (by a
+// little, or a writer's placeholder): playable, written to its End tag. One
+// whose End tag comes earlier, with other bytes after it, in a file that
+// ends before its FileLength, is not.
+TEST(MovieCheck, FwsWhoseFileEndsAtItsEndTagBeforeItsFileLength) {
+  const std::string body = kSmallestStart + kMadeTags + Tag(77, RandomBytes(300, 30)) + kEnd;
+  const uint32_t length = 8 + (uint32_t)body.size();
+  std::vector<Expected> cases;
+  for (uint32_t more : {1u, 16u, (100u << 20) - length})
+    cases.push_back({"FileLength " + std::to_string(more) + " more", Fws(body, length + more), kStatePlayable, length});
+  cases.push_back({"other bytes after its End tag, the file ending before FileLength",
+                   Fws(body, length + 100) + "other bytes", kStateDamaged});
+  cases.push_back({"a zero byte after its End tag, the file ending before FileLength",
+                   Fws(body, length + 100) + std::string(1, '\0'), kStateDamaged});
+  cases.push_back({"no ShowFrame, the file ending at its End tag",
+                   Fws(kSmallestStart + Tag(77, RandomBytes(300, 30)) + kEnd, length + 16), kStateDamaged});
+  ExpectStates(cases);
+  Checked checked = CheckInPieces(Fws(body, length + 16), 7, 7);
+  EXPECT_STREQ("its file ends at its End tag, before its FileLength", checked.detail);
+}
+
+// Metadata longer than its bound is cut before a UTF-8 character that the
+// bound would split, and at the bound where it splits none.
+TEST(MovieFacts, MetadataCutAtAWholeCharacter) {
+  const std::string stage = Rectangle(15, 0, 11000, 0, 8000) + FrameFields(24 << 8, 1);
+  const std::string characters[] = {"\xC3\xA9", "\xE2\x80\xA6", "\xF0\x9F\x8E\xAC"};
+  for (const std::string &character : characters) {
+    for (size_t before = 0; before <= character.size(); ++before) {
+      // `before` bytes of the character fall within the bound.
+      std::string text = Text(kMetadataLimit - before, 40);
+      for (char &byte : text) byte = (char)(' ' + (byte & 0x3F));  // plain ASCII
+      text += character + "and more";
+      size_t kept = before == character.size() ? kMetadataLimit : kMetadataLimit - before;
+      std::string fws = Fws(stage + Tag(77, text + std::string(1, '\0')) + Tag(1, "") + kEnd);
+      for (const Cut &cut : kCuts) {
+        Checked checked = CheckInPieces(fws, cut.first, cut.then);
+        std::string what = std::to_string(character.size()) + "-byte character, " + std::to_string(before) +
+                           " bytes of it within the bound, pieces of " + std::to_string(cut.first);
+        EXPECT_TRUE(checked.facts.metadataCut) << what;
+        EXPECT_EQ(kept, checked.facts.metadataLength) << what;
+        EXPECT_TRUE(text.substr(0, kept) == checked.metadata) << what;
+      }
+    }
+  }
+}
+
+// The survey of an input, as a front end runs it: the movies at these
+// offsets (the scan's starts), each read where the survey says.
+struct Surveyed {
+  std::vector<FoundMovie> movies;  // their metadata pointers are left dangling
+  std::vector<int> boundReached;   // by each
+  MainChoice main;
+  uint64_t firstUncheckedByBound, workLeft;
+};
+
+Surveyed SurveyOf(const std::string &input, const std::vector<uint64_t> &offsets, bool hashDamaged = false,
+                  size_t pieceSize = kSurveyFirstPiece) {
+  static unsigned char decoded[kDecodeBufferSize];
+  static char metadata[kMetadataLimit];
+  std::vector<unsigned char> piece(pieceSize);
+  SurveyBuffers buffers = {piece.data(), pieceSize, decoded, metadata};
+  static Survey survey;
+  StartSurvey(&survey, input.size(), 1, &buffers);
+  survey.hashDamaged = hashDamaged;
+  uint64_t at;
+  size_t count;
+  while (ProjectorBytesWanted(&survey, &at, &count)) {
+    memcpy(piece.data(), input.data() + at, count);
+    GiveProjectorBytes(&survey, count);
+  }
+  MovieRules rules = RulesUpToVersion(255);
+  Surveyed surveyed = {};
+  for (uint64_t offset : offsets) {
+    std::string header = input.substr(offset, kLongestHeaderRead) + std::string(1, '\0');
+    MovieStart start;
+    EXPECT_TRUE(ReadMovieStart(&rules, (const unsigned char *)header.data(), input.size() - offset, &start)) << offset;
+    FoundMovie movie;
+    BeginSurveyedMovie(&survey, offset, &start, (const unsigned char *)header.data(), &movie);
+    while (MovieBytesWanted(&survey, &at, &count)) {
+      EXPECT_TRUE(count > 0 && count <= pieceSize && at + count <= input.size()) << at << " " << count;
+      memcpy(piece.data(), input.data() + at, count);
+      GiveMovieBytes(&survey, count);
+    }
+    surveyed.boundReached.push_back(EndSurveyedMovie(&survey));
+    surveyed.movies.push_back(movie);
+  }
+  EndSurvey(&survey, &surveyed.main);
+  surveyed.firstUncheckedByBound = survey.firstUncheckedByBound;
+  surveyed.workLeft = survey.checkWorkLeft;
+  return surveyed;
+}
+
+std::string Sha256(const std::string &bytes) {
+  struct sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), (const uint8_t *)bytes.data());
+  std::string digest(SHA256_DIGEST_SIZE, '\0');
+  sha256_digest(&context, SHA256_DIGEST_SIZE, (uint8_t *)&digest[0]);
+  return digest;
+}
+
+// What a movie's SHA-256 is of, as the front ends write it: its
+// start.writeLength bytes from its offset.
+std::string WrittenSha256(const std::string &input, const FoundMovie &movie) {
+  return Sha256(input.substr(movie.offset, movie.start.writeLength));
+}
+
+std::string SurveyedSha256(const FoundMovie &movie) { return std::string((const char *)movie.sha256, 32); }
+
+// Every movie written has the SHA-256 of exactly the bytes written for it,
+// wherever its check stopped reading: short of them, past them, or twice
+// over them; a damaged one where the front end asks for it.
+TEST(MovieSurvey, Sha256OfTheBytesWritten) {
+  const std::string body = kSmallestStart + kMadeTags + Tag(77, RandomBytes(20000, 50)) + Tag(1, "") + kEnd;
+  const uint32_t length = 8 + (uint32_t)body.size();
+  const std::string fws = Fws(body), cws = Cws(fws), zws = Zws(fws);
+  const std::string before = RandomBytes(1000, 51), after = RandomBytes(3000, 52);
+  std::string goesOn = "CWS" + fws.substr(3, 5) + Deflated(body + RandomBytes(9000, 53));
+  std::string brokenCws = cws;
+  brokenCws[10] ^= 0x06;  // its first deflate block's type: one that is not defined
+  struct Case {
+    const char *what;
+    std::string movie;
+    bool last;  // nothing follows it in the input
+    MovieState state;
+  } cases[] = {
+      {"a complete FWS", fws, false, kStateComplete},
+      {"a complete CWS", cws, false, kStateComplete},
+      {"a complete ZWS", zws, false, kStateComplete},
+      {"an FWS with a byte more in its FileLength", Fws(body, length + 1), false, kStatePlayable},
+      {"a CWS whose file ends before its zlib stream", cws.substr(0, cws.size() - 2), true, kStatePlayable},
+      {"a CWS whose stream goes on past its FileLength", goesOn, false, kStatePlayable},
+      {"a CWS whose tags go on past its FileLength", Cws(Fws(body, length - 16)), false, kStatePlayable},
+      {"a ZWS whose tags go on past its FileLength", Zws(Fws(body, length - 16)), false, kStatePlayable},
+      {"an FWS whose file ends with its End tag", Fws(body, length + 16), true, kStatePlayable},
+      {"a cut FWS", fws.substr(0, fws.size() * 2 / 3), true, kStateTruncated},
+      {"a cut CWS", cws.substr(0, cws.size() * 2 / 3), true, kStateTruncated},
+      {"a cut ZWS", zws.substr(0, zws.size() * 2 / 3), true, kStateTruncated},
+      {"an FWS whose first tag does not fit", Fws(kSmallestStart + LongTagHead(2, 1 << 30) + RandomBytes(20000, 54)),
+       false, kStateDamaged},
+      {"a broken CWS", brokenCws, false, kStateDamaged},
+  };
+  for (const Case &c : cases) {
+    std::string input = before + c.movie + (c.last ? "" : after);
+    for (bool hashDamaged : {false, true}) {
+      for (size_t pieceSize : {(size_t)kSurveyFirstPiece, (size_t)1 << 18}) {
+        std::string what = std::string(c.what) + (hashDamaged ? ", damaged ones hashed" : "") + ", pieces of " +
+                           std::to_string(pieceSize);
+        Surveyed surveyed = SurveyOf(input, {before.size()}, hashDamaged, pieceSize);
+        const FoundMovie &movie = surveyed.movies[0];
+        EXPECT_STREQ(Name(c.state), Name(movie.state)) << what << ": " << (movie.stateDetail ? movie.stateDetail : "");
+        bool hashed = c.state != kStateDamaged || hashDamaged;
+        EXPECT_EQ(hashed, movie.hasSha256 != 0) << what;
+        if (hashed && movie.hasSha256) EXPECT_TRUE(WrittenSha256(input, movie) == SurveyedSha256(movie)) << what;
+        if (c.state == kStateComplete) EXPECT_EQ(c.movie.size(), movie.start.writeLength) << what;
+      }
+    }
+  }
+}
+
+// The projector's own movie is written as its trailer says, and its SHA-256
+// is of those bytes, not of the movie's stored bytes.
+TEST(MovieSurvey, Sha256OfTheMainMovieIsOfWhatItsTrailerSays) {
+  const std::string body = kSmallestStart + kMadeTags + Tag(77, RandomBytes(9000, 55)) + kEnd;
+  const std::string fws = Fws(body), cws = Cws(fws), player = RandomBytes(5000, 56);
+  auto projector = [&](const std::string &movie) {
+    return player + movie + std::string("\x56\x34\x12\xFA", 4) + Little32((uint32_t)movie.size());
+  };
+  struct Case {
+    const char *what;
+    std::string movie;  // as its trailer says
+    MovieState state;
+  } cases[] = {
+      {"a CWS and bytes after its stream", cws + "the trailer's length takes these in too", kStateComplete},
+      {"a CWS, exactly", cws, kStateComplete},
+      {"an FWS cut by its trailer", fws.substr(0, fws.size() - 100), kStateTruncated},
+  };
+  for (const Case &c : cases) {
+    std::string input = projector(c.movie);
+    Surveyed surveyed = SurveyOf(input, {player.size()});
+    const FoundMovie &movie = surveyed.movies[0];
+    EXPECT_STREQ(Name(c.state), Name(movie.state)) << c.what;
+    EXPECT_TRUE(movie.main) << c.what;
+    EXPECT_STREQ("trailer", surveyed.main.by) << c.what;
+    EXPECT_EQ(c.movie.size(), movie.start.writeLength) << c.what;
+    ASSERT_TRUE(movie.hasSha256) << c.what;
+    EXPECT_TRUE(Sha256(c.movie) == SurveyedSha256(movie)) << c.what;
+  }
+}
+
+// Without a trailer, the main movie is the largest complete one, the first
+// of the largest; never one that is only playable, or cut short.
+TEST(MovieSurvey, MainMovieBySize) {
+  const std::string small = Fws(kSmallestStart + kMadeTags + kEnd);
+  const std::string large = Fws(kSmallestStart + kMadeTags + Tag(77, RandomBytes(500, 57)) + kEnd);
+  const std::string sameSize = Fws(kSmallestStart + kMadeTags + Tag(77, RandomBytes(500, 58)) + kEnd);
+  const std::string body = kSmallestStart + kMadeTags + Tag(77, RandomBytes(900, 59)) + kEnd;
+  const std::string playable = Fws(body, 8 + (uint32_t)body.size() + 1) + "after";
+  const std::string cut = Fws(kSmallestStart + kMadeTags + Tag(77, RandomBytes(2000, 60)) + kEnd).substr(0, 1500);
+  ASSERT_EQ(large.size(), sameSize.size());
+  struct Case {
+    const char *what;
+    std::vector<std::string> movies;
+    uint64_t main;
+  } cases[] = {
+      {"the larger", {small, large}, 2},
+      {"the first of two as large", {small, large, sameSize}, 2},
+      {"not a larger playable one", {large, playable}, 1},
+      {"not a larger cut one", {large, cut}, 1},
+      {"a playable one alone is none", {playable}, 0},
+  };
+  for (const Case &c : cases) {
+    std::string input;
+    std::vector<uint64_t> offsets;
+    for (const std::string &movie : c.movies) {
+      offsets.push_back(input.size());
+      input += movie;
+    }
+    Surveyed surveyed = SurveyOf(input, offsets);
+    EXPECT_EQ(c.main, surveyed.main.number) << c.what;
+    EXPECT_STREQ(c.main ? "size" : nullptr, surveyed.main.by) << c.what;
+    if (c.main) EXPECT_EQ(c.movies[c.main - 1].size(), surveyed.main.length) << c.what;
+  }
+}
+
+// The checks of an input may do exactly BoundFor(its size, 16, 64 MiB) of
+// work: a "CWS" of some 70 MiB of zeros at the end of an input whose size
+// puts the bound exactly at its work is checked, and spends the bound;
+// with 16 bytes of bound more it leaves some; with 16 less it is unchecked.
+TEST(MovieSurvey, TheWorkBoundIsExactlySixteenTimesTheSizeAndSixtyFourMebibytes) {
+  ASSERT_EQ(16u, kCheckWorkPerByte);
+  ASSERT_EQ(64u << 20, kCheckWorkAllowance);
+  // Its work: every stored byte given, and every body byte walked.
+  std::string cws;
+  uint64_t work = 0;
+  for (uint32_t zeros = 70u << 20;;) {
+    std::string fws = Fws(kSmallestStart + LongTagHead(2, zeros) + std::string(zeros, '\0') + Tag(1, "") + kEnd);
+    cws = Cws(fws);
+    work = cws.size() + (fws.size() - 8);
+    uint64_t over = (work - (64u << 20)) % 16;
+    if (over == 0) break;
+    zeros += 16 - (uint32_t)over;  // its stored size seldom changes with it
+  }
+  uint64_t size = (work - (64u << 20)) / 16;
+  ASSERT_GT(size, cws.size());
+  for (int64_t change : {-1, 0, 1}) {
+    std::string input = std::string(size + change - cws.size(), 'p') + cws;
+    ASSERT_EQ(work + 16 * change, BoundFor(input.size(), 16, 64u << 20));
+    Surveyed surveyed = SurveyOf(input, {input.size() - cws.size()}, false, 1 << 18);
+    const FoundMovie &movie = surveyed.movies[0];
+    std::string what = "a bound " + std::to_string(16 * change) + " from its work";
+    EXPECT_STREQ(change < 0 ? "unchecked" : "complete", Name(movie.state)) << what;
+    EXPECT_EQ(change <= 0, surveyed.boundReached[0] != 0) << what;
+    EXPECT_EQ(change < 0 ? 1u : change == 0 ? 2u : 0u, surveyed.firstUncheckedByBound) << what;
+    if (change > 0) EXPECT_EQ(16u, surveyed.workLeft) << what;
+  }
+}
+
+// What the check did not read of a damaged movie, read for its SHA-256,
+// counts against the bound of work.
+TEST(MovieSurvey, ReadsForADamagedMoviesSha256AreWork) {
+  const std::string fws = Fws(kSmallestStart + LongTagHead(2, 1 << 30) + RandomBytes(100000, 61));
+  Surveyed plain = SurveyOf(fws, {0}, false), hashed = SurveyOf(fws, {0}, true);
+  ASSERT_STREQ("damaged", Name(hashed.movies[0].state));
+  ASSERT_TRUE(hashed.movies[0].hasSha256);
+  EXPECT_EQ(fws.size() - kSurveyFirstPiece, plain.workLeft - hashed.workLeft);
 }
 
 }  // namespace

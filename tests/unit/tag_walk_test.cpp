@@ -72,7 +72,7 @@ TEST(TagWalk, EndsExactlyAtFileLength) {
 }
 
 // Like a movie: the tags end with their End tag, hold a ShowFrame, and only
-// codes that the format defines (and Flex's 41 and 63), ShowFrame and End
+// codes that the format defines (the old ones too), ShowFrame and End
 // without a body. What follows a movie's early End tag up to FileLength is
 // passed over; after any other End tag, a byte is a fault.
 TEST(TagWalk, LikeAMovie) {
@@ -90,10 +90,20 @@ TEST(TagWalk, LikeAMovie) {
       {"a long End tag of length 0", frame + Tag(0, "", true), true},
       {"no ShowFrame", Tag(9, "\x33\x66\x99") + Tag(77, "<rdf/>") + kEnd, false},
       {"a ShowFrame with a body", Tag(1, "x") + frame + kEnd, false},
-      {"code 3, which the format does not define", Tag(3, "ab") + frame + kEnd, false},
-      {"code 16", frame + Tag(16, "") + kEnd, false},
-      {"code 72", frame + Tag(72, "abc") + kEnd, false},
-      {"code 94", frame + Tag(94, "abc") + kEnd, false},
+      // Old tags that the format's documents leave out, or name only in passing.
+      {"Flash 3's PathsArePostScript", frame + Tag(25, "") + frame + kEnd, true},
+      {"FreeCharacter, StopSound, SyncFrame, FreeAll", Tag(3, "ab") + Tag(16, "") + frame + Tag(29, "") + Tag(31, "") + kEnd,
+       true},
+      {"DefineVideo, NameCharacter, DefineTextFormat, DefineBehavior", Tag(38, "v") + Tag(40, "\x01\x00n") +
+           Tag(42, "f") + Tag(44, "b") + frame + kEnd, true},
+      {"Generator's 47, 49 to 55", Tag(47, "") + Tag(49, "c") + Tag(50, "o") + Tag(51, "s") + Tag(52, "e") +
+           Tag(53, "f") + Tag(54, "p") + Tag(55, "g") + frame + kEnd, true},
+      {"DoABCDefine and PlaceObject4", Tag(72, "abc") + frame + Tag(94, "abc") + kEnd, true},
+      {"code 27, which no movie holds", frame + Tag(27, "ab") + kEnd, false},
+      {"code 30", Tag(30, "") + frame + kEnd, false},
+      {"code 67", frame + Tag(67, "abc") + kEnd, false},
+      {"code 92", frame + Tag(92, "abc") + kEnd, false},
+      {"code 95", frame + Tag(95, "abc") + kEnd, false},
       {"code 1023, long", frame + Tag(1023, "ab", true) + kEnd, false},
       {"no End tag yet", Tag(9, "\x33\x66\x99") + frame, false},
   };
