@@ -148,6 +148,7 @@ struct Extraction {
 static void StartExtractionSurvey(Extraction *x) {
   SurveyBuffers buffers = {x->buffers->copy, kCopyBlockSize, x->buffers->decoded, x->buffers->metadata};
   StartSurvey(&x->survey, x->size, x->report->settings->check, &buffers);
+  x->survey.hashDamaged = x->report->settings->keepDamaged;  // they are written too
   uint64_t at;
   size_t count;
   while (ProjectorBytesWanted(&x->survey, &at, &count)) {
@@ -219,7 +220,7 @@ static const char *WriteMovieFile(Extraction *x, uint64_t number, uint64_t offse
 }
 
 // With --unique: 1, and file->duplicateOf set, when a movie of the same
-// SHA-256 was written before in this run. Only whole movies have one.
+// SHA-256 was written before in this run.
 static int DuplicateOf(Extraction *x, const FoundMovie *movie, MovieFile *file) {
   if (!x->report->settings->unique || !movie->hasSha256) return 0;
   auto found = x->report->writtenBySha256.find(std::string((const char *)movie->sha256, sizeof movie->sha256));

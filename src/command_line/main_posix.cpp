@@ -79,7 +79,7 @@ static const char kHelp[] =
     "                        archives are read too\n"
     "      --archives        read an archive (zip, 7z, RAR, tar, ISO, cab) member\n"
     "                        by member, each to DIR/ARCHIVE/MEMBER/\n"
-    "      --unique          write no whole movie whose SHA-256 was written before\n"
+    "      --unique          write no movie whose SHA-256 was written before\n"
     "                        in this run (one FILE at a time)\n"
     "      --no-check        do not examine the movies (by default each is\n"
     "                        examined, and a whole one written as exactly its\n"

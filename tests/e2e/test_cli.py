@@ -491,10 +491,10 @@ class Checks(CliCase):
         # before the real movie is reached.
         result = self.run_tindrel("--json", "--keep-damaged", "-o", "kept", "image.img")
         self.assertEqual(1, result.returncode)
-        self.assertEqual(1, result.stderr.count(b"\n"), result.stderr)
-        self.assertIn(b"--max-output", result.stderr)
+        self.assertIn(b"--max-output", result.stderr)  # (hashing them all spends the bound of work too)
         movies = json.loads(result.stdout)["files"][0]["movies"]
         self.assertTrue(movies[0]["written"])
+        self.assertEqual(hashlib.sha256(self.read(movies[0]["output"])).hexdigest(), movies[0]["sha256"])
         self.assertEqual([False, False], [m["written"] for m in movies[-2:]])
         # Without the check every start is written, as Tindrel.exe writes them.
         result = self.run_tindrel("--json", "--no-check", "--max-output=0", "-n", "image.img")
