@@ -91,7 +91,7 @@ static int ReadJob(const std::string &work, const std::vector<int> &fds, JobKind
       if (file.fd >= 0) close(file.fd);
       EndInputReport(report, ok);
     }
-    EndWork(jobs);
+    EndWork(jobs, &report->outbox);
     if (!NextWork(jobs, &work, &fds)) _exit(0);
   }
 }

@@ -182,7 +182,6 @@ static void PutOutInput(Jobs *jobs, RunningJob *job) {
   if (!job->inputsOk[job->inputsOut]) jobs->ok = 0;
   ++job->inputsOut;
   if (job->putOut == job->received) EmptyHeld(jobs, &job->held);
-  fflush(stdout);
 }
 
 // Puts out the reports of the oldest job's inputs that are done; once it
@@ -246,7 +245,6 @@ static void TakeMessage(Jobs *jobs, Worker *worker, char kind, int ok, const cha
   if (now) {
     if (!ok) jobs->ok = 0;
     ++job->inputsOut;
-    fflush(stdout);
   }
 }
 
@@ -284,13 +282,16 @@ static void TakeFromWorker(Jobs *jobs, size_t index) {
 
 // Takes in what the busy workers send (waiting for something when wait is
 // set) and puts out what is ready. A later job's worker waits to send
-// while much is held in memory; the oldest job's is always heard.
+// while much is held in memory; the oldest job's is always heard. What is
+// out reaches standard output before the wait, so that a report comes out
+// as soon as it is done, with one write for many.
 static void ServeWorkers(Jobs *jobs, int wait) {
   uint64_t oldest = jobs->running.empty() ? 0 : jobs->running.front().id;
   std::vector<struct pollfd> polled;
   for (const Worker &worker : jobs->workers)
     if (worker.busy && (worker.job == oldest || jobs->memoryHeld < kMostMemoryHeld))
       polled.push_back({worker.socket, POLLIN, 0});
+  if (wait) fflush(stdout);
   if (!polled.empty() && poll(polled.data(), (nfds_t)polled.size(), wait ? -1 : 0) > 0) {
     for (const struct pollfd &ready : polled) {
       if (!ready.revents) continue;
@@ -470,23 +471,30 @@ int HandOver(Jobs *jobs, uint64_t size, const std::string &work, const std::vect
   }
 }
 
-void SendToParent(int socket, WorkerMessage kind, int ok, const std::string &bytes) {
+void AddMessage(std::string *outbox, WorkerMessage kind, int ok, const std::string &bytes) {
   char head[kHeadSize];
   head[0] = (char)kind;
   head[1] = ok ? 1 : 0;
   uint64_t length = bytes.size();
   memcpy(head + 2, &length, sizeof length);
-  std::string whole(head, sizeof head);
-  whole += bytes;
-  for (size_t done = 0; done < whole.size();) {
-    ssize_t sent = send(socket, whole.data() + done, whole.size() - done, kSendFlags);
+  outbox->append(head, sizeof head);
+  *outbox += bytes;
+}
+
+void SendToParent(int socket, std::string *outbox) {
+  for (size_t done = 0; done < outbox->size();) {
+    ssize_t sent = send(socket, outbox->data() + done, outbox->size() - done, kSendFlags);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) _exit(1);  // the parent is gone
     done += (size_t)sent;
   }
+  outbox->clear();
 }
 
-void EndWork(Jobs *jobs) { SendToParent(jobs->workerSocket, kJobDone, 1, std::string()); }
+void EndWork(Jobs *jobs, std::string *outbox) {
+  AddMessage(outbox, kJobDone, 1, std::string());
+  SendToParent(jobs->workerSocket, outbox);
+}
 
 int NextWork(Jobs *jobs, std::string *work, std::vector<int> *descriptors) {
   work->clear();

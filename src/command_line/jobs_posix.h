@@ -1,11 +1,11 @@
 // -j N: inputs handled N at a time by up to N worker processes, each
 // handed one job at a time (an input, or a batch of files found) with its
 // open descriptors over a socket, so that a process is made once for many
-// jobs rather than once for each. A worker sends its report back over the
-// same socket, an input's report once that input is done (in pieces for a
-// long one); the parent puts each input's report on standard output in
-// the order the jobs were handed over, with the same bytes as one at a
-// time, whatever the timing. Reports waiting for their turn are held in an
+// jobs rather than once for each. A worker sends its reports back over the
+// same socket, each input's with its end, at the job's end (or sooner, in
+// pieces, for a long one); the parent puts each input's report on
+// standard output in the order the jobs were handed over, with the same
+// bytes as one at a time, whatever the timing. Reports waiting for their turn are held in an
 // unnamed file, or in memory where no file can take them (a full or
 // missing $TMPDIR, a file size limit): a write that fails loses no report.
 // Failure lines go to standard error as they happen.
@@ -18,7 +18,7 @@
 //       BeginWorkerReport(&report, jobs.workerSocket);
 //       for (;;) {
 //         for each input: ...do it, into the report...; EndInputReport(&report, ok);
-//         EndWork(&jobs);
+//         EndWork(&jobs, &report.outbox);
 //         if (!NextWork(&jobs, &work, &descriptors)) _exit(0);
 //       }
 //     }
@@ -122,12 +122,18 @@ enum WorkerMessage { kReportPiece = 'P', kInputDone = 'I', kJobDone = 'E' };
 // A report is sent in pieces of about this many bytes.
 enum { kReportPieceSize = 1 << 16 };
 
-// In a worker: sends the message, with ok and bytes; ends the worker when
-// the parent has gone.
-void SendToParent(int socket, WorkerMessage kind, int ok, const std::string &bytes);
+// In a worker: adds the message, with ok and bytes, to outbox (what it
+// sends next).
+void AddMessage(std::string *outbox, WorkerMessage kind, int ok, const std::string &bytes);
 
-// In a worker: its job done, each input's report sent, tells the parent.
-void EndWork(Jobs *jobs);
+// In a worker: sends outbox to the parent, and empties it; ends the worker
+// when the parent has gone.
+void SendToParent(int socket, std::string *outbox);
+
+// In a worker: its job done, outbox holding what it has not sent of its
+// inputs' reports, sends that and tells the parent. Its inputs' ends go
+// together, with one wake of the parent for many.
+void EndWork(Jobs *jobs, std::string *outbox);
 
 // In a worker: 1 with the next job; 0 when the parent has no more.
 int NextWork(Jobs *jobs, std::string *work, std::vector<int> *descriptors);

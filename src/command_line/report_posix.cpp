@@ -56,8 +56,9 @@ static void Put(Report *report, const std::string &text) {
   }
   report->unsent += text;
   if (report->unsent.size() < kReportPieceSize) return;
-  SendToParent(report->parentSocket, kReportPiece, 0, report->unsent);
+  AddMessage(&report->outbox, kReportPiece, 0, report->unsent);
   report->unsent.clear();
+  SendToParent(report->parentSocket, &report->outbox);
 }
 
 static void ClearProgress(Report *report) {
@@ -215,14 +216,16 @@ void EndFileReport(Report *report, const FileSummary *summary) {
 void BeginWorkerReport(Report *report, int socket) {
   report->parentSocket = socket;
   report->unsent.clear();
+  report->outbox.clear();
   report->filesBegun = 0;
   report->headingsShown = 0;
   report->progressWidth = 0;  // the parent's line is the parent's to clear
 }
 
 void EndInputReport(Report *report, int ok) {
-  SendToParent(report->parentSocket, kInputDone, ok, report->unsent);
+  AddMessage(&report->outbox, kInputDone, ok, report->unsent);
   report->unsent.clear();
+  if (report->outbox.size() >= kReportPieceSize) SendToParent(report->parentSocket, &report->outbox);
   report->filesBegun = 0;
   report->headingsShown = 0;
 }

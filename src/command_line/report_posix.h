@@ -56,11 +56,11 @@ struct Report {
   int collectionAllFound;    // its line has shown that every input is known
   // With --unique, the run's: the file written for each SHA-256 so far.
   std::map<std::string, std::string> writtenBySha256;
-  // In a worker (-j): the socket its report goes to the parent over, and
-  // the bytes of it not sent yet; -1 in the parent, whose report goes to
-  // standard output.
+  // In a worker (-j): the socket its report goes to the parent over (-1
+  // in the parent, whose report goes to standard output), the current
+  // input's bytes not sent yet, and the messages to send next.
   int parentSocket;
-  std::string unsent;
+  std::string unsent, outbox;
 };
 
 // What became of a movie's file.
@@ -101,8 +101,8 @@ void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file)
 void EndFileReport(Report *report, const FileSummary *summary);
 
 // In a worker, which sends its report to the parent over socket, an
-// input's report at a time (in pieces for a long one), each written as
-// the first: the parent puts them out after the reports before them.
+// input's report at a time, each written as the first: the parent puts
+// them out after the reports before them.
 void BeginWorkerReport(Report *report, int socket);
 // In a worker: the input's report is whole, and ok its outcome.
 void EndInputReport(Report *report, int ok);
