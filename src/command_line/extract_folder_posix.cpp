@@ -63,6 +63,23 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
   return ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
 }
 
+// The batch's files to a job (without jobs, each extracted here), their
+// descriptors closed, and the batch emptied. 1 when everything worked.
+static int EndBatch(Report *report, const Buffers *buffers, Jobs *jobs, std::vector<FoundFile> *batch,
+                    uint64_t bytes) {
+  int ok = jobs ? HandOverFiles(report, buffers, jobs, kFoundFiles, *batch, bytes) : 1;
+  for (FoundFile &file : *batch) {
+    if (!jobs) ok &= ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
+    if (file.fd >= 0) close(file.fd);
+  }
+  batch->clear();
+  return ok;
+}
+
+// A step of the walk opens a folder, then a file; a new worker takes two
+// more for a moment.
+enum { kWalkStepDescriptors = 4 };
+
 int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char *root) {
   const Settings *settings = report->settings;
   if (jobs) DrainJobs(jobs);  // what is told here comes after the reports before
@@ -87,6 +104,18 @@ int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char
   std::vector<FoundFile> batch;
   uint64_t batchBytes = 0, batchWork = 0;
   for (;;) {
+    // A deep walk holds a folder open at each level: under a low limit of
+    // open files, the batch is handed over early and what the jobs hold
+    // given back, rather than have a folder or file fail where one at a
+    // time would not.
+    while (jobs && !DescriptorsFree(jobs, kWalkStepDescriptors)) {
+      if (!batch.empty()) {
+        ok &= EndBatch(report, buffers, jobs, &batch, batchBytes);
+        batchBytes = batchWork = 0;
+      } else if (!EaseDescriptors(jobs)) {
+        break;
+      }
+    }
     FoundFile found;
     int more = NextWalkEntry(&walk, &found.entry);
     if (more) {
@@ -101,17 +130,10 @@ int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char
     }
     int full = !jobs || batch.size() >= kBatchFiles || batch.size() >= (size_t)jobs->mostDescriptors ||
                batchWork >= kBatchWork;
-    if (batch.empty() || (more && !full)) {
-      if (!more) break;
-      continue;
+    if (!batch.empty() && (!more || full)) {
+      ok &= EndBatch(report, buffers, jobs, &batch, batchBytes);
+      batchBytes = batchWork = 0;
     }
-    if (jobs) ok &= HandOverFiles(report, buffers, jobs, kFoundFiles, batch, batchBytes);
-    for (FoundFile &file : batch) {
-      if (!jobs) ok &= ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
-      if (file.fd >= 0) close(file.fd);
-    }
-    batch.clear();
-    batchBytes = batchWork = 0;
     if (!more) break;
   }
   EndFolderWalk(&walk);

@@ -1,6 +1,5 @@
 #include "extract_jobs_posix.h"
 
-#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -76,27 +75,29 @@ static int ReadJob(const std::string &work, const std::vector<int> &fds, JobKind
 }
 
 // In a worker: the job it was made for, then every later one the parent
-// hands it, each into a report of its own, until there are no more.
+// hands it, each input's report sent as it is done, until there are no
+// more. A job that is not whole has no input done: the parent tells each.
 [[noreturn]] static void Work(Report *report, const Buffers *buffers, Jobs *jobs, std::string work,
                               std::vector<int> fds) {
+  BeginWorkerReport(report, jobs->workerSocket);
   for (;;) {
-    BeginJobReport(report);
     JobKind kind;
     std::vector<FoundFile> files;
-    int ok = ReadJob(work, fds, &kind, &files);
+    if (!ReadJob(work, fds, &kind, &files)) files.clear();
     for (FoundFile &file : files) {
-      ok &= kind == kNamedFiles
-                ? ExtractNamedFile(report, buffers, file.entry.path.c_str(), file.fd, file.size, file.error)
-                : ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
+      int ok = kind == kNamedFiles
+                   ? ExtractNamedFile(report, buffers, file.entry.path.c_str(), file.fd, file.size, file.error)
+                   : ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
       if (file.fd >= 0) close(file.fd);
+      EndInputReport(report, ok);
     }
-    EndWork(jobs, ok);
+    EndWork(jobs, &report->outbox);
     if (!NextWork(jobs, &work, &fds)) _exit(0);
   }
 }
 
 int HandOverFiles(Report *report, const Buffers *buffers, Jobs *jobs, JobKind kind,
-                         const std::vector<FoundFile> &files, uint64_t size) {
+                  const std::vector<FoundFile> &files, uint64_t size) {
   std::string work;
   std::vector<int> fds;
   WriteJob(kind, files, &work, &fds);
@@ -104,9 +105,12 @@ int HandOverFiles(Report *report, const Buffers *buffers, Jobs *jobs, JobKind ki
   for (const FoundFile &file : files) names.push_back(file.entry.path);
   int got = HandOver(jobs, size, work, fds, names);
   if (got == 1) Work(report, buffers, jobs, work, fds);
-  // Each of its files is told, lest any be lost without a word.
-  int error = errno;
-  if (got < 0)
-    for (const FoundFile &file : files) ReportUnread(report, file.entry.path.c_str(), nullptr, strerror(error));
-  return got == 0;
+  if (got == 0) return 1;
+  // No worker could be made (a limit of processes, of memory, of open
+  // files): the files are done here, in their turn, as one at a time.
+  int ok = 1;
+  for (const FoundFile &file : files)
+    ok &= kind == kNamedFiles ? ExtractNamedFile(report, buffers, file.entry.path.c_str(), file.fd, file.size, file.error)
+                              : ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
+  return ok;
 }

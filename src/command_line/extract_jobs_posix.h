@@ -26,7 +26,9 @@ struct FoundFile {
 // error, and its descriptor in turn among the descriptors handed over.
 enum JobKind { kNamedFiles = 'N', kFoundFiles = 'F' };
 
-// The files go to a worker as one job. 1 when handed over; 0 when they
-// could not be, which is told. In the worker made for it, does not return.
+// The files go to a worker as one job. 1 when handed over; when no worker
+// could take them, they are done here, in their turn, and 1 when they all
+// worked. In the worker made for it, does not return. The caller closes
+// the files' descriptors.
 int HandOverFiles(Report *report, const Buffers *buffers, Jobs *jobs, JobKind kind,
                   const std::vector<FoundFile> &files, uint64_t size);

@@ -54,8 +54,9 @@ struct Buffers {
 // and with archives read, an archive for each of its members. 1 when
 // everything was read whole and every movie written; 0 when anything
 // failed, each failure told on standard error.
-// With jobs (-j), each input is handled by a child of its own, whose
-// outcome comes with EndJobs; without (none), here.
+// With jobs (-j), each input is handed to a worker, whose outcome comes
+// with EndJobs (or done here, in its turn, when none can take it);
+// without (none), here.
 struct Jobs;
 int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const char *path);
 

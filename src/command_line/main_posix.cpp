@@ -3,6 +3,7 @@
 // the others. Exit status: 0 when everything worked, 1 when anything
 // failed, 2 for a usage error.
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <locale.h>
 #include <unistd.h>
@@ -141,6 +142,21 @@ static int ReadSize(const char *text, uint64_t *bytes) {
   return 1;
 }
 
+// A standard descriptor that is closed (as by `>&-`) gets /dev/null, the
+// wrong way round, as gnulib's stdopen does: using it then fails as it
+// would have (the report told as not written), and no file opened here
+// takes its number, where a report or a worker would write into it.
+static int OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (opened == fd) continue;
+    if (opened >= 0) close(opened);
+    return 0;
+  }
+  return 1;
+}
+
 static int UsageError(const char *message, const char *what) {
   fprintf(stderr, "tindrel: %s", message);
   if (what) fprintf(stderr, " '%s'", what);
@@ -149,6 +165,7 @@ static int UsageError(const char *message, const char *what) {
 }
 
 int main(int argc, char **argv) {
+  if (!OpenStandardDescriptors()) return kExitFailure;
   setlocale(LC_CTYPE, "");  // names are quoted on standard error by the user's encoding
   Settings settings = {};
   settings.rules = RulesUpToVersion(kDefaultHighestVersion);
@@ -242,15 +259,13 @@ int main(int argc, char **argv) {
   if (jobCount > 1 && !parallel && posix_memalign(&secondBlock, kCacheLineSize, kBlockBufferSize) == 0)
     buffers.secondBlock = (unsigned char *)secondBlock;
   ProgressChoice wantsProgress = settings.progress;
+  Report report;
   if (parallel) {
-    StartJobs(&jobs, jobCount, settings.jsonLines || settings.quiet ? "" : settings.json ? "," : "\n");
+    StartJobs(&jobs, jobCount, &report);
     settings.progress = kProgressOff;  // each file's own
   }
   PrepareForNewFiles();
-  Report report;
   BeginReport(&report, &settings, argc - optind);
-  if (parallel && settings.jsonLines) jobs.counted = &report;  // for the summary line
-  if (parallel) jobs.told = &report;
   // The whole collection's progress, where a person watches.
   if (parallel && (wantsProgress == kProgressOn ||
                    (wantsProgress == kProgressAuto && !settings.quiet && !settings.json && isatty(2))))

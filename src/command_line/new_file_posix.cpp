@@ -14,6 +14,8 @@ static const char *volatile gPlaceholderPath;
 
 static const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+int gUnnamedFileError;
+
 static void RemoveAndEnd(int signalNumber) {
   const char *part = gPartPath, *placeholder = gPlaceholderPath;
   if (part) unlink(part);
@@ -48,7 +50,8 @@ int OpenNewFile(NewFile *file, const std::string &folder, const std::string &pat
   file->descriptor = -1;
   file->partPath.clear();
 #if defined(O_TMPFILE) && !defined(TINDREL_NO_UNNAMED_FILES)  // the second, for testing the other way
-  file->descriptor = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (gUnnamedFileError) errno = gUnnamedFileError;
+  else file->descriptor = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (file->descriptor >= 0) return 0;
   // Not every file system has unnamed files; the others get a hidden name.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;

@@ -22,6 +22,10 @@ struct NewFile {
 // ignored when the program started (as under nohup) stays ignored.
 void PrepareForNewFiles();
 
+// For tests: 0, or the errno value that making an unnamed file then
+// fails with, as on a file system without them (EOPNOTSUPP).
+extern int gUnnamedFileError;
+
 // Opens a new file in folder ("" for the working folder, else ending in
 // '/') that is to be named path. 0, or the errno value of the failure.
 int OpenNewFile(NewFile *file, const std::string &folder, const std::string &path);

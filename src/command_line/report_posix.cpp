@@ -11,6 +11,7 @@
 
 #include "../core/json.h"
 #include "../core/movie_json.h"
+#include "jobs_posix.h"
 #include "terminal_text.h"
 #include "version.h"
 
@@ -47,6 +48,19 @@ static std::string BriefFacts(const MovieFacts *facts) {
   return line;
 }
 
+// The report's bytes: on standard output, or in a worker, to the parent.
+static void Put(Report *report, const std::string &text) {
+  if (report->parentSocket < 0) {
+    fputs(text.c_str(), stdout);
+    return;
+  }
+  report->unsent += text;
+  if (report->unsent.size() < kReportPieceSize) return;
+  AddMessage(&report->outbox, kReportPiece, 0, report->unsent);
+  report->unsent.clear();
+  SendToParent(report->parentSocket, &report->outbox);
+}
+
 static void ClearProgress(Report *report) {
   if (report->progressWidth == 0) return;
   fprintf(stderr, "\r%*s\r", report->progressWidth, "");
@@ -59,8 +73,9 @@ void BeginReport(Report *report, const Settings *settings, int fileCount) {
   report->settings = settings;
   report->fileCount = fileCount;
   report->stdoutIsTerminal = isatty(1);
+  report->parentSocket = -1;
   if (settings->json && !settings->jsonLines)
-    fputs("{\"program\":\"tindrel\",\"version\":\"" TINDREL_DOTTED_VERSION "\",\"files\":[", stdout);
+    Put(report, "{\"program\":\"tindrel\",\"version\":\"" TINDREL_DOTTED_VERSION "\",\"files\":[");
 }
 
 void BeginFileReport(Report *report, const char *path, const char *member, int sizeKnown, uint64_t size) {
@@ -89,12 +104,12 @@ void BeginFileReport(Report *report, const char *path, const char *member, int s
     if (sizeKnown) out += ",\"size\":" + std::to_string(size);
     else out += ",\"size\":null";
     out += ",\"movies\":[";
-    fputs(out.c_str(), stdout);
+    Put(report, out);
   } else if (!settings->quiet && sizeKnown && (report->fileCount > 1 || settings->recursive || settings->archives)) {
     // A terminal gets the name quoted; a script reading the report, its exact bytes.
     std::string shown = report->stdoutIsTerminal ? TerminalText(path) : std::string(path);
     if (member) shown += " (" + (report->stdoutIsTerminal ? TerminalText(member) : std::string(member)) + ")";
-    printf("%s==> %s <==\n", report->headingsShown++ ? "\n" : "", shown.c_str());
+    Put(report, std::string(report->headingsShown++ ? "\n" : "") + "==> " + shown + " <==\n");
   }
 }
 
@@ -129,12 +144,12 @@ void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file)
     out += ",";
     AppendMovieMembers(&out, movie, file);
     out += "}\n";
-    fputs(out.c_str(), stdout);
+    Put(report, out);
   } else if (settings->json) {
     std::string out = first ? "{" : ",{";
     AppendMovieMembers(&out, movie, file);
     out += "}";
-    fputs(out.c_str(), stdout);
+    Put(report, out);
   } else if (!settings->quiet) {
     ClearProgress(report);
     const char *state = settings->check ? MovieStateName(movie->state) : nullptr;
@@ -143,9 +158,10 @@ void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file)
     std::string duplicate;
     if (file->duplicateOf)
       duplicate = " same as " + (report->stdoutIsTerminal ? TerminalText(file->duplicateOf) : file->duplicateOf);
-    printf("%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s%s%s%s\n", movie->number, movie->offset, movie->start.version,
-           settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "", facts.c_str(),
-           movie->main ? " main" : "", duplicate.c_str());
+    char line[96];
+    snprintf(line, sizeof line, "%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s", movie->number, movie->offset,
+             movie->start.version, settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "");
+    Put(report, line + facts + (movie->main ? " main" : "") + duplicate + "\n");
   }
 }
 
@@ -185,23 +201,48 @@ void EndFileReport(Report *report, const FileSummary *summary) {
       AppendJsonText(&out, main->whyNotWritten);
     }
     out += settings->jsonLines ? "}\n" : "}";
-    fputs(out.c_str(), stdout);
+    Put(report, out);
   } else if (!settings->quiet && report->fileOpened) {
-    printf("\nfound %" PRIu64 " SWF files\n", summary->movieCount);
+    std::string out = "\nfound " + std::to_string(summary->movieCount) + " SWF files\n";
     if (summary->damagedKeptBack && !settings->dryRun)
-      printf("not written: %" PRIu64 " damaged (--keep-damaged writes them)\n", summary->damagedKeptBack);
-    for (const std::string &note : summary->notes) printf("note: %s\n", note.c_str());
+      out += "not written: " + std::to_string(summary->damagedKeptBack) + " damaged (--keep-damaged writes them)\n";
+    for (const std::string &note : summary->notes) out += "note: " + note + "\n";
     // The trailer's movie is marked on its line; with --main, one chosen by
     // size is told once it is known.
     if (settings->mainOnly && main->by && main->by[0] == 's')
-      printf("main movie: %" PRIu64 ", the largest complete one\n", main->number);
+      out += "main movie: " + std::to_string(main->number) + ", the largest complete one\n";
+    Put(report, out);
   }
 }
 
-void BeginJobReport(Report *report) {
+void BeginWorkerReport(Report *report, int socket) {
+  report->parentSocket = socket;
+  report->unsent.clear();
+  report->outbox.clear();
   report->filesBegun = 0;
   report->headingsShown = 0;
   report->progressWidth = 0;  // the parent's line is the parent's to clear
+}
+
+void EndInputReport(Report *report, int ok) {
+  AddMessage(&report->outbox, kInputDone, ok, report->unsent);
+  report->unsent.clear();
+  if (report->outbox.size() >= kReportPieceSize) SendToParent(report->parentSocket, &report->outbox);
+  report->filesBegun = 0;
+  report->headingsShown = 0;
+}
+
+void PutWorkerReport(Report *report, const char *bytes, size_t count, int first, LineHead *head) {
+  const Settings *settings = report->settings;
+  // Written as the first, it lacks what comes between two: a JSON
+  // object's comma, or the empty line before a heading (a text report
+  // that is not empty begins with its heading).
+  if (first && count > 0 && !settings->jsonLines) {
+    int before = settings->json ? report->filesBegun++ : report->headingsShown++;
+    if (before) fputs(settings->json ? "," : "\n", stdout);
+  }
+  fwrite(bytes, 1, count, stdout);
+  if (settings->jsonLines) CountReportLines(report, bytes, count, head);
 }
 
 void ReportFailure(Report *report, const char *path, const char *reason) {
@@ -213,9 +254,9 @@ void ReportFailure(Report *report, const char *path, const char *reason) {
     out += ",\"reason\":";
     AppendJsonText(&out, reason);
     out += "}\n";
-    fputs(out.c_str(), stdout);
+    Put(report, out);
   }
-  fflush(stdout);  // so that a terminal shows the report and the failures in order
+  if (report->parentSocket < 0) fflush(stdout);  // so that a terminal shows the report and the failures in order
   fprintf(stderr, "tindrel: %s: %s\n", TerminalText(path).c_str(), reason);
 }
 

@@ -57,6 +57,11 @@ struct Report {
   int collectionAllFound;    // its line has shown that every input is known
   // With --unique, the run's: the file written for each SHA-256 so far.
   std::map<std::string, std::string> writtenBySha256;
+  // In a worker (-j): the socket its report goes to the parent over (-1
+  // in the parent, whose report goes to standard output), the current
+  // input's bytes not sent yet, and the messages to send next.
+  int parentSocket;
+  std::string unsent, outbox;
 };
 
 // What became of a movie's file.
@@ -97,9 +102,12 @@ void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file)
 // Closes it.
 void EndFileReport(Report *report, const FileSummary *summary);
 
-// In a job's child, whose report is put out after the reports before it:
-// its first input's report is the first it writes.
-void BeginJobReport(Report *report);
+// In a worker, which sends its report to the parent over socket, an
+// input's report at a time, each written as the first: the parent puts
+// them out after the reports before them.
+void BeginWorkerReport(Report *report, int socket);
+// In a worker: the input's report is whole, and ok its outcome.
+void EndInputReport(Report *report, int ok);
 
 // "tindrel: PATH: reason" on standard error.
 void ReportFailure(Report *report, const char *path, const char *reason);
@@ -127,6 +135,12 @@ struct LineHead {
   size_t length;
 };
 void CountReportLines(Report *report, const char *bytes, size_t count, LineHead *head);
+
+// In the parent: one input's report as a worker wrote it, given in pieces
+// (first for its first, head as for CountReportLines), put out in its turn
+// as if it had been written here: what separates it from the reports
+// before, then its bytes (and with JSON Lines, what it told is counted).
+void PutWorkerReport(Report *report, const char *bytes, size_t count, int first, LineHead *head);
 
 // Ends the JSON document, or the JSON Lines with a summary whose "ok" is
 // ok, and flushes standard output. 1 when all of the report reached it,

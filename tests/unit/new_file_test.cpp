@@ -3,6 +3,7 @@
 // (O_TMPFILE) where the system has them, and with hidden temporary names,
 // as on systems without.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -103,6 +104,54 @@ TEST(NewFile, InterruptionLeavesNothing) {
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << number << " " << status;
     EXPECT_EQ(std::vector<std::string>{}, scratch.Entries()) << number;
+  }
+}
+
+// Where the file system has no unnamed files, each movie is written under
+// a hidden name (beginning with a dot, which listings and globs pass over)
+// and still named when whole.
+TEST(NewFile, WithoutUnnamedFilesAHiddenNameTakesTheirPlace) {
+  for (int refusal : {EOPNOTSUPP, EISDIR, EINVAL}) {
+    Scratch scratch;
+    gUnnamedFileError = refusal;
+    NewFile file;
+    std::string path = scratch.folder + "00000001.swf";
+    int error = OpenNewFile(&file, scratch.folder, path);
+    std::vector<std::string> whileWritten = scratch.Entries();
+    if (!error && write(file.descriptor, "FWS movie", 9) != 9) error = -1;
+    if (!error) error = NameNewFile(&file, path);
+    CloseNewFile(&file);
+    gUnnamedFileError = 0;
+    EXPECT_EQ(0, error) << refusal;
+    ASSERT_EQ(1u, whileWritten.size()) << refusal;
+    EXPECT_EQ('.', whileWritten[0][0]) << whileWritten[0];
+    EXPECT_EQ(std::vector<std::string>{"00000001.swf"}, scratch.Entries()) << refusal;
+    EXPECT_EQ("FWS movie", scratch.Read("00000001.swf")) << refusal;
+  }
+}
+
+// A signal ignored when the program started (as under nohup) stays
+// ignored: it neither ends the run nor removes the file being written.
+TEST(NewFile, SignalsIgnoredAtStartStayIgnored) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    Scratch scratch;
+    pid_t child = fork();
+    if (child == 0) {
+      signal(number, SIG_IGN);
+      PrepareForNewFiles();
+      NewFile file;
+      std::string path = scratch.folder + "00000001.swf";
+      if (OpenNewFile(&file, scratch.folder, path) != 0) _exit(3);
+      if (write(file.descriptor, "FWS half", 8) != 8) _exit(4);
+      raise(number);
+      if (NameNewFile(&file, path) != 0) _exit(5);
+      CloseNewFile(&file);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << number << " " << status;
+    EXPECT_EQ(std::vector<std::string>{"00000001.swf"}, scratch.Entries()) << number;
   }
 }
 
