@@ -12,11 +12,19 @@ uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance) {
 
 void StartSurvey(Survey *survey, uint64_t inputSize, int check, const unsigned char *tail, uint32_t tailSize,
                  const SurveyBuffers *buffers) {
+  StartSurveyWithWork(survey, inputSize, check, tail, tailSize, buffers,
+                      BoundFor(inputSize, kCheckWorkPerByte, kCheckWorkAllowance));
+}
+
+uint64_t SurveyWorkSpent(const Survey *survey) { return survey->checkWorkGiven - survey->checkWorkLeft; }
+
+void StartSurveyWithWork(Survey *survey, uint64_t inputSize, int check, const unsigned char *tail,
+                         uint32_t tailSize, const SurveyBuffers *buffers, uint64_t workLeft) {
   memset(survey, 0, sizeof *survey);
   survey->inputSize = inputSize;
   survey->check = check;
   survey->buffers = *buffers;
-  survey->checkWorkLeft = BoundFor(inputSize, kCheckWorkPerByte, kCheckWorkAllowance);
+  survey->checkWorkGiven = survey->checkWorkLeft = workLeft;
   survey->hasTrailer = tailSize > 0 && ReadProjectorTrailer(tail, tailSize, inputSize, &survey->trailerOffset,
                                                             &survey->trailerLength);
 }

@@ -69,7 +69,8 @@ struct Survey {
   uint64_t inputSize;
   int check;  // each movie is checked; else only found
   SurveyBuffers buffers;
-  uint64_t checkWorkLeft;  // what the checks of the later movies may still do
+  uint64_t checkWorkGiven;  // at the start
+  uint64_t checkWorkLeft;   // what the checks of the later movies may still do
   // Set by the movie whose check reached the bound of work: the number of
   // the first movie left unchecked by it.
   uint64_t firstUncheckedByBound;
@@ -93,6 +94,15 @@ struct Survey {
 // could not be read), for the trailer.
 void StartSurvey(Survey *survey, uint64_t inputSize, int check, const unsigned char *tail, uint32_t tailSize,
                  const SurveyBuffers *buffers);
+
+// The same with the checks given workLeft to do, in place of the bound the
+// input's size gives: for inputs that share one bound (an archive's
+// members share their FILE's).
+void StartSurveyWithWork(Survey *survey, uint64_t inputSize, int check, const unsigned char *tail,
+                         uint32_t tailSize, const SurveyBuffers *buffers, uint64_t workLeft);
+
+// The work the checks have done so far, of what they were given.
+uint64_t SurveyWorkSpent(const Survey *survey);
 
 // The next start the scan found, at offset, with its header's first bytes
 // at header. *movie is the survey's to fill until EndSurveyedMovie.
