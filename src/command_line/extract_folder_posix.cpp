@@ -48,8 +48,13 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
   std::string relativeFolder = slash == std::string::npos ? std::string() : entry->relative.substr(0, slash + 1);
   std::string name = entry->relative.substr(slash == std::string::npos ? 0 : slash + 1);
   place.mainFolder = MainMovieFolder(name, settings->outputDir) + relativeFolder;
-  place.mainName = (entry->stemShared ? name : ProjectorStem(name)) + ".swf";
-  return ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
+  place.mainName = OutputFolderName(name, entry->stemShared) + ".swf";
+  FileBounds bounds = BoundsOfFile(settings, size);
+  return ExtractFileOrArchive(report, buffers, &place, fd, size, &bounds, 0);
+}
+
+int ClaimsOutputFolders(const Report *report) {
+  return report->settings->recursive && report->settings->outputDir && report->fileCount > 1;
 }
 
 int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char *root) {
@@ -83,6 +88,9 @@ int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char
       found.size = 0;
       found.error = found.entry.error ? found.entry.error : OpenWalkedFile(&walk, &found.entry, &found.fd, &found.size);
       if (!found.error) found.error = SizeHolds(found.fd, found.size);
+      // Beside other FILEs, a file takes its folder among theirs too.
+      if (!found.error && ClaimsOutputFolders(report))
+        found.entry.stemShared = ClaimOutputFolder(&report->outputFolders, found.entry.relative, found.entry.stemShared);
       batchBytes += found.size;
       int packed = jobs && settings->archives && !found.error && BeginsLikeArchive(found.fd);
       batchWork += packed ? found.size * kPackedWorkPerByte : found.size;

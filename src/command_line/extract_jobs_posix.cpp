@@ -86,7 +86,8 @@ static int ReadJob(const std::string &work, const std::vector<int> &fds, JobKind
     int ok = ReadJob(work, fds, &kind, &files);
     for (FoundFile &file : files) {
       ok &= kind == kNamedFiles
-                ? ExtractNamedFile(report, buffers, file.entry.path.c_str(), file.fd, file.size, file.error)
+                ? ExtractNamedFile(report, buffers, file.entry.path.c_str(), file.entry.stemShared, file.fd, file.size,
+                                   file.error)
                 : ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
       if (file.fd >= 0) close(file.fd);
     }

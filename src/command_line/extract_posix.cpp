@@ -9,23 +9,26 @@
 #include "extract_input_posix.h"
 #include "extract_jobs_posix.h"
 
-// The place of a FILE named on the command line.
-static InputPlace FilePlace(const char *path, const char *outputDir) {
+// The place of a FILE named on the command line, its folder's name in form
+// (see OutputFolderName).
+static InputPlace FilePlace(const char *path, const char *outputDir, int form) {
   InputPlace place;
   place.path = path;
   place.shown = path;
-  place.prefix = OutputPrefix(path, outputDir);
+  place.prefix = outputDir ? MainMovieFolder(path, outputDir) + OutputFolderName(path, form) + "/"
+                           : OutputPrefix(path, nullptr);
   place.prefixExists = outputDir == nullptr;
   place.mainFolder = MainMovieFolder(path, outputDir);
-  place.mainName = ProjectorStem(path) + ".swf";
+  place.mainName = OutputFolderName(path, form) + ".swf";
   return place;
 }
 
-int ExtractNamedFile(Report *report, const Buffers *buffers, const char *path, int fd, uint64_t size,
-                            int error) {
+int ExtractNamedFile(Report *report, const Buffers *buffers, const char *path, int form, int fd, uint64_t size,
+                     int error) {
   if (error) return ReportUnread(report, path, nullptr, Reason(error));
-  InputPlace place = FilePlace(path, report->settings->outputDir);
-  return ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
+  InputPlace place = FilePlace(path, report->settings->outputDir, form);
+  FileBounds bounds = BoundsOfFile(report->settings, size);
+  return ExtractFileOrArchive(report, buffers, &place, fd, size, &bounds, 0);
 }
 
 int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const char *path) {
@@ -35,8 +38,11 @@ int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const c
   file.error = OpenInput(path, &file.fd, &file.size);
   if (file.error == EISDIR && settings->recursive) return ExtractFolder(report, buffers, jobs, path);
   if (file.error) file.size = 0;
+  // With -r, a FILE named beside folders takes its folder among theirs.
+  if (!file.error && ClaimsOutputFolders(report))
+    file.entry.stemShared = ClaimOutputFolder(&report->outputFolders, file.entry.path.substr(file.entry.path.rfind('/') + 1), 0);
   int ok = jobs ? HandOverFiles(report, buffers, jobs, kNamedFiles, {file}, file.size)
-                : ExtractNamedFile(report, buffers, path, file.fd, file.size, file.error);
+                : ExtractNamedFile(report, buffers, path, file.entry.stemShared, file.fd, file.size, file.error);
   if (file.fd >= 0) close(file.fd);
   return ok;
 }

@@ -10,6 +10,7 @@
 #include "../core/movie_check.h"
 #include "../core/movie_start.h"
 #include "../core/movie_survey.h"
+#include "../core/output_paths.h"
 
 enum ProgressChoice { kProgressAuto, kProgressOn, kProgressOff };
 
@@ -56,6 +57,8 @@ struct Report {
   int collectionAllFound;    // its line has shown that every input is known
   // With --unique, the run's: the file written for each SHA-256 so far.
   std::map<std::string, std::string> writtenBySha256;
+  // With -r beside other FILEs, the run's: the output folders given so far.
+  FolderClaims outputFolders;
 };
 
 // What became of a movie's file.
@@ -101,6 +104,9 @@ void BeginJobReport(Report *report);
 
 // "tindrel: PATH: reason" on standard error.
 void ReportFailure(Report *report, const char *path, const char *reason);
+// The same for an input, an archive's member when member is given:
+// "tindrel: PATH (MEMBER): reason", and in JSON Lines "member" beside "path".
+void ReportMemberFailure(Report *report, const char *path, const char *member, const char *reason);
 
 // The progress line, drawn at most ten times a second while it is on.
 void ShowProgress(Report *report, const char *path, uint64_t done, uint64_t size);
