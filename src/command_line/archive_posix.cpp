@@ -317,13 +317,70 @@ int BeginsLikeArchive(int fd) {
   return 0;
 }
 
-static int OpenArchiveInUtf8(Archive *archive, int fd, int lookFirst) {
+Bound UnpackBoundFor(uint64_t size) {
+  return FreshBound(BoundFor(size, kArchiveUnpackedPerByte, kArchiveUnpackedAllowance));
+}
+
+// How zip is read: by its central directory alone, which gives each
+// member's size and passes over one without inflating it; or either way,
+// for a zip whose directory is lost (cut, damaged), read front to back.
+enum ZipWays { kZipByDirectory, kZipEither };
+
+// Opens a reader of the file's bytes from its first and reads the first
+// header: 1, or what GiveUp gives.
+static int ReadFirstHeader(Archive *archive, ZipWays zipWays) {
+  if (lseek(archive->fd, 0, SEEK_SET) != 0) {
+    archive->reason = strerror(errno);
+    lseek(archive->fd, archive->offsetBefore, SEEK_SET);
+    return -1;
+  }
+  archive->reader = archive_read_new();
+  if (!archive->reader) {
+    archive->reason = strerror(ENOMEM);
+    lseek(archive->fd, archive->offsetBefore, SEEK_SET);
+    return -1;
+  }
+  struct archive *reader = archive->reader;
+  // The formats and filters that read only the archive's own bytes, in
+  // this process (see the header).
+  archive_read_support_format_7zip(reader);
+  archive_read_support_format_cab(reader);
+  archive_read_support_format_iso9660(reader);
+  archive_read_support_format_rar(reader);
+  archive_read_support_format_rar5(reader);
+  archive_read_support_format_tar(reader);
+  archive_read_support_format_zip_seekable(reader);
+  if (zipWays == kZipEither) archive_read_support_format_zip_streamable(reader);
+  archive_read_support_format_empty(reader);
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_filter_bzip2(reader);
+  archive_read_support_filter_xz(reader);
+  archive_read_support_filter_lzma(reader);
+  archive_read_support_filter_lzip(reader);
+  archive_read_support_filter_zstd(reader);
+  archive_read_support_filter_lz4(reader);
+  archive_read_support_filter_compress(reader);
+  if (archive_read_open_fd(reader, archive->fd, kArchiveBlockSize) != ARCHIVE_OK)
+    return GiveUp(archive, IsSystemFailure(reader) ? -1 : 0);
+  struct archive_entry *entry = nullptr;
+  int result = archive_read_next_header(reader, &entry);
+  int format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
+  if (result == ARCHIVE_EOF || format == ARCHIVE_FORMAT_EMPTY || format == ARCHIVE_FORMAT_RAW)
+    return GiveUp(archive, 0);
+  if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return GiveUp(archive, IsSystemFailure(reader) ? -1 : 0);
+  archive->firstEntry = entry;
+  archive->seeks = zipWays == kZipByDirectory && format == ARCHIVE_FORMAT_ZIP;
+  return 1;
+}
+
+static int OpenArchiveInUtf8(Archive *archive, int fd, Bound *unpacked, int lookFirst) {
   archive->reader = nullptr;
   archive->fd = fd;
   archive->size = 0;
   archive->memberBound = kArchiveMemberBound;
-  archive->unpackedBound = kArchiveUnpackedAllowance;
-  archive->unpacked = 0;
+  archive->ownUnpacked = FreshBound(kArchiveUnpackedAllowance);
+  archive->unpacked = unpacked ? unpacked : &archive->ownUnpacked;
+  archive->seeks = 0;
   archive->firstEntry = nullptr;
   archive->ended = 1;
   archive->formatName.clear();
@@ -337,61 +394,31 @@ static int OpenArchiveInUtf8(Archive *archive, int fd, int lookFirst) {
     return -1;
   }
   off_t end = S_ISREG(info.st_mode) ? info.st_size : lseek(fd, 0, SEEK_END);
-  if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+  if (end < 0) {
     archive->reason = strerror(errno);
     lseek(fd, archive->offsetBefore, SEEK_SET);
     return -1;
   }
   archive->size = (uint64_t)end;
-  archive->unpackedBound = BoundFor(archive->size, kArchiveUnpackedPerByte, kArchiveUnpackedAllowance);
+  archive->ownUnpacked = UnpackBoundFor(archive->size);
   if (lookFirst && !MayBeArchive(fd, archive->size)) {
     lseek(fd, archive->offsetBefore, SEEK_SET);
     return 0;
   }
-
-  archive->reader = archive_read_new();
-  if (!archive->reader) {
-    archive->reason = strerror(ENOMEM);
-    lseek(fd, archive->offsetBefore, SEEK_SET);
-    return -1;
-  }
-  struct archive *reader = archive->reader;
-  // The formats and filters that read only the archive's own bytes, in
-  // this process (see the header).
-  archive_read_support_format_7zip(reader);
-  archive_read_support_format_cab(reader);
-  archive_read_support_format_iso9660(reader);
-  archive_read_support_format_rar(reader);
-  archive_read_support_format_rar5(reader);
-  archive_read_support_format_tar(reader);
-  archive_read_support_format_zip(reader);
-  archive_read_support_format_empty(reader);
-  archive_read_support_filter_gzip(reader);
-  archive_read_support_filter_bzip2(reader);
-  archive_read_support_filter_xz(reader);
-  archive_read_support_filter_lzma(reader);
-  archive_read_support_filter_lzip(reader);
-  archive_read_support_filter_zstd(reader);
-  archive_read_support_filter_lz4(reader);
-  archive_read_support_filter_compress(reader);
-  if (archive_read_open_fd(reader, fd, kArchiveBlockSize) != ARCHIVE_OK)
-    return GiveUp(archive, IsSystemFailure(reader) ? -1 : 0);
-
-  struct archive_entry *entry = nullptr;
-  int result = archive_read_next_header(reader, &entry);
-  int format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
-  if (result == ARCHIVE_EOF || format == ARCHIVE_FORMAT_EMPTY || format == ARCHIVE_FORMAT_RAW)
-    return GiveUp(archive, 0);
-  if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return GiveUp(archive, IsSystemFailure(reader) ? -1 : 0);
+  // A zip by its directory where it has one, so that a member too large
+  // to read is passed over without being inflated.
+  int result = ReadFirstHeader(archive, kZipByDirectory);
+  if (result == 0) result = ReadFirstHeader(archive, kZipEither);
+  if (result != 1) return result;
   archive->buffer = (unsigned char *)malloc(kArchiveBufferSize);
   if (!archive->buffer) {
     GiveUp(archive, 0);
+    archive->firstEntry = nullptr;
     archive->reason = strerror(ENOMEM);
     return -1;
   }
-  archive->firstEntry = entry;
   archive->ended = 0;
-  const char *name = archive_format_name(reader);
+  const char *name = archive_format_name(archive->reader);
   archive->formatName = name ? name : "";
   return 1;
 }
@@ -400,59 +427,98 @@ static int Fail(Member *member, const std::string &reason) {
   if (member->fd >= 0) close(member->fd);
   member->fd = -1;
   member->size = 0;
+  member->cut = 0;
   member->reason = reason;
   return -1;
 }
 
-// Counts bytes that came out of a member against the archive's bound: 1
-// while within it; 0 when passed, and the archive can go no further.
-static int CountUnpacked(Archive *archive, size_t count) {
-  archive->unpacked += count;
-  if (archive->unpacked <= archive->unpackedBound) return 1;
-  archive->ended = 1;
-  return 0;
-}
-
 static const char kExpandsPastBound[] = "the archive expands past its bound";
 
-// Reads the current entry's data to its end into member->fd, or only counts
-// it where member->fd is -1 (or once the member is past its bound).
-// 1 when done, or -1 through Fail.
-static int ReadMemberData(Archive *archive, Member *member) {
-  int tooLarge = 0;
+// Takes count bytes that came out of the archive (or an entry's cost) from
+// the bound of unpacking: count, or what was left of it when that is less;
+// the bound is then reached, and the archive can go no further.
+static uint64_t CountUnpacked(Archive *archive, uint64_t count) {
+  Bound *bound = archive->unpacked;
+  if (Spend(bound, count)) return count;
+  count = bound->left;
+  bound->left = 0;
+  bound->reached = 1;
+  archive->ended = 1;
+  return count;
+}
+
+// 1 when libarchive passes over the current entry's data without unpacking
+// it: a zip read by its directory; a plain tar and ISO 9660, whose members
+// lie in the file as they are.
+static int PassesOverWithoutUnpacking(Archive *archive) {
+  int format = archive_format(archive->reader) & ARCHIVE_FORMAT_BASE_MASK;
+  if (format == ARCHIVE_FORMAT_ZIP) return archive->seeks;
+  return (format == ARCHIVE_FORMAT_TAR || format == ARCHIVE_FORMAT_ISO9660) &&
+         archive_filter_code(archive->reader, 0) == ARCHIVE_FILTER_NONE;
+}
+
+// Passes over the rest of the current entry's data: 1; 0 when the bound
+// of unpacking was reached first; -1 when it cannot be read (the archive
+// then ends where libarchive cannot go on).
+static int PassOver(Archive *archive) {
+  if (PassesOverWithoutUnpacking(archive)) {
+    if (archive_read_data_skip(archive->reader) == ARCHIVE_OK) return 1;
+    archive->ended = 1;
+    return -1;
+  }
   for (;;) {
     la_ssize_t got = archive_read_data(archive->reader, archive->buffer, kArchiveBufferSize);
-    if (got == 0) break;
+    if (got == 0) return 1;
+    if (got < 0) {
+      if (got == ARCHIVE_FATAL) archive->ended = 1;
+      return -1;
+    }
+    if (CountUnpacked(archive, (uint64_t)got) < (uint64_t)got) return 0;
+  }
+}
+
+static std::string LargerThan(uint64_t bound) {
+  char reason[64];
+  snprintf(reason, sizeof reason, "larger than the bound of %" PRIu64 " bytes", bound);
+  return reason;
+}
+
+// Reads the current entry's data into member->fd, up to the member's
+// bound and no byte past the bound of unpacking: 1 when read whole; 1 with
+// member->cut when cut at a bound, the rest passed over; -1 through Fail.
+static int SpoolMemberData(Archive *archive, Member *member) {
+  for (;;) {
+    la_ssize_t got = archive_read_data(archive->reader, archive->buffer, kArchiveBufferSize);
+    if (got == 0) return 1;
     if (got < 0) {
       if (got == ARCHIVE_FATAL) archive->ended = 1;
       return Fail(member, ReasonOf(archive->reader));
     }
-    if (!CountUnpacked(archive, (size_t)got)) return Fail(member, kExpandsPastBound);
-    if (member->fd < 0 || tooLarge) continue;
-    if ((uint64_t)got > archive->memberBound - member->size) {
-      tooLarge = 1;  // read on to its end, so that the bound on the whole still holds
-      continue;
-    }
-    int error = WriteAll(member->fd, archive->buffer, (size_t)got);
+    uint64_t count = CountUnpacked(archive, (uint64_t)got);
+    int pastUnpackBound = count < (uint64_t)got;
+    int pastMemberBound = count > archive->memberBound - member->size;
+    if (pastMemberBound) count = archive->memberBound - member->size;
+    int error = WriteAll(member->fd, archive->buffer, (size_t)count);
     if (error) return Fail(member, strerror(error));
-    member->size += (uint64_t)got;
+    member->size += count;
+    if (pastUnpackBound || pastMemberBound) {
+      member->cut = 1;
+      member->reason = pastUnpackBound ? kExpandsPastBound : LargerThan(archive->memberBound);
+      if (!pastUnpackBound) PassOver(archive);
+      return 1;
+    }
   }
-  if (tooLarge) {
-    char reason[64];
-    snprintf(reason, sizeof reason, "larger than the bound of %" PRIu64 " bytes", archive->memberBound);
-    return Fail(member, reason);
-  }
-  return 1;
 }
 
 static int NextMemberInUtf8(Archive *archive, Member *member) {
   member->fd = -1;
   member->size = 0;
+  member->cut = 0;
   member->path.clear();
   member->safePath.clear();
   member->reason.clear();
   for (;;) {
-    if (!archive->reader || archive->ended) return 0;
+    if (!archive->reader || archive->ended || archive->unpacked->reached) return 0;
     struct archive_entry *entry = archive->firstEntry;
     int result = ARCHIVE_OK;
     if (entry) archive->firstEntry = nullptr;
@@ -477,6 +543,8 @@ static int NextMemberInUtf8(Archive *archive, Member *member) {
       archive->failedAt = at;
       return Fail(member, ReasonOf(archive->reader));
     }
+    // Every entry costs its handling, whatever its size.
+    if (CountUnpacked(archive, kArchiveEntryCost) < kArchiveEntryCost) return Fail(member, kExpandsPastBound);
     // Hard links without data of their own are links too.
     int regular = archive_entry_filetype(entry) == AE_IFREG &&
                   !(archive_entry_hardlink(entry) && archive_entry_size(entry) == 0);
@@ -486,29 +554,48 @@ static int NextMemberInUtf8(Archive *archive, Member *member) {
     }
     if (!regular) {
       // Their data (as a folder's that a tar header claims) count as well.
-      if (ReadMemberData(archive, member) < 0 && archive->ended) return -1;
-      member->reason.clear();
+      int passed = PassOver(archive);
+      if (passed == 0) return Fail(member, kExpandsPastBound);
+      if (passed < 0 && archive->ended) return Fail(member, ReasonOf(archive->reader));
       continue;
+    }
+    // A size told first that passes a bound: the member is not read at all,
+    // so that what is left goes to the members after it.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+      uint64_t declared = (uint64_t)archive_entry_size(entry);
+      std::string reason;
+      if (declared > archive->memberBound) {
+        reason = LargerThan(archive->memberBound);
+      } else if (declared > archive->unpacked->left) {
+        char text[96];
+        snprintf(text, sizeof text, "larger than what is left of the bound of unpacking: %" PRIu64 " bytes",
+                 archive->unpacked->left);
+        reason = text;
+      }
+      if (!reason.empty()) {
+        if (PassOver(archive) == 0) reason = kExpandsPastBound;
+        return Fail(member, reason);
+      }
     }
     member->fd = UnnamedTemporaryFile();
     if (member->fd < 0) return Fail(member, strerror(errno));
-    if (ReadMemberData(archive, member) < 0) return -1;
+    if (SpoolMemberData(archive, member) < 0) return -1;
     if (lseek(member->fd, 0, SEEK_SET) != 0) return Fail(member, strerror(errno));
     return 1;
   }
 }
 
-static int OpenArchiveLookingFirst(Archive *archive, int fd, int lookFirst) {
+static int OpenArchiveLookingFirst(Archive *archive, int fd, Bound *unpacked, int lookFirst) {
   locale_t utf8 = Utf8Locale();
   locale_t before = utf8 ? uselocale(utf8) : (locale_t)0;
-  int result = OpenArchiveInUtf8(archive, fd, lookFirst);
+  int result = OpenArchiveInUtf8(archive, fd, unpacked, lookFirst);
   if (utf8) uselocale(before);
   return result;
 }
 
-int OpenArchive(Archive *archive, int fd) { return OpenArchiveLookingFirst(archive, fd, 1); }
+int OpenArchive(Archive *archive, int fd, Bound *unpacked) { return OpenArchiveLookingFirst(archive, fd, unpacked, 1); }
 
-int OpenArchiveByLibarchiveAlone(Archive *archive, int fd) { return OpenArchiveLookingFirst(archive, fd, 0); }
+int OpenArchiveByLibarchiveAlone(Archive *archive, int fd) { return OpenArchiveLookingFirst(archive, fd, nullptr, 0); }
 
 int NextMember(Archive *archive, Member *member) {
   locale_t utf8 = Utf8Locale();

@@ -36,16 +36,23 @@
 
 #include <string>
 
+#include "file_bounds_posix.h"
+
 struct archive;
 struct archive_entry;
 
-// The bounds of one archive, so that no archive, however made, fills a disk
-// or runs on for long: the largest member spooled, and what all its
-// members may unpack to, spooled or passed over, its size times so much
-// plus an allowance (a zip bomb stops there). Both are counted as the bytes
-// come out, since a member's header may lie about its size.
+// The bounds of archives, so that no archive, however made, fills a disk
+// or runs on for long: the largest member spooled, and what all the
+// members of a FILE's archives, at any depth, may unpack to, spooled or
+// passed over: the FILE's size times so much plus an allowance (a zip bomb
+// stops there). Each entry also counts as kArchiveEntryCost bytes, what
+// handling a member costs at the least (its header, a temporary file, a
+// scan and a report), so that an archive of countless empty members stops
+// there too. Bytes are counted as they come out, since a member's header
+// may lie about its size.
 static const uint64_t kArchiveMemberBound = (uint64_t)4 << 30;
 static const uint64_t kArchiveUnpackedPerByte = 64, kArchiveUnpackedAllowance = (uint64_t)1 << 30;
+static const uint64_t kArchiveEntryCost = 16 << 10;
 
 enum { kArchiveBufferSize = 1 << 18 };  // read out of a member at a time
 
@@ -54,10 +61,13 @@ struct Archive {
   int fd;
   off_t offsetBefore;  // the file's offset, put back at the end
   uint64_t size;       // the archive file's
-  // The bounds, set by OpenArchive; a caller (a test) may lower them after.
-  uint64_t memberBound;    // the largest member spooled, in bytes
-  uint64_t unpackedBound;  // the bytes all members may unpack to
-  uint64_t unpacked;       // so far
+  uint64_t memberBound;  // the largest member spooled, in bytes: set by OpenArchive; a test may lower it after
+  // What its members may still unpack: the FILE's bound, shared with the
+  // archives around it and inside it, or else ownUnpacked, from its own
+  // size (which a test may lower after OpenArchive).
+  Bound *unpacked;
+  Bound ownUnpacked;
+  int seeks;  // a zip read by its central directory, whose members are passed over without being inflated
   struct archive_entry *firstEntry;  // read by OpenArchive, given by the first NextMember
   uint64_t failedAt;  // where in the archive the last header that failed was
   int ended;  // no more members: the end was met, or the archive cannot go on
@@ -68,7 +78,8 @@ struct Archive {
 
 struct Member {
   int fd;         // -1 when none is open
-  uint64_t size;  // the bytes spooled, all of the member
+  uint64_t size;  // the bytes spooled: all of the member, unless cut
+  int cut;        // left at a bound partway (reason says which): fd holds its first size bytes
   // The member's name as the archive stores it: in UTF-8 where the archive
   // tells its encoding of names (zip's UTF-8 mark, 7z, RAR, Joliet, pax),
   // whatever the locale; else its bytes as they are. Empty when libarchive
@@ -89,7 +100,9 @@ struct Member {
 // libarchive reads (see above); 0 when they are not; -1 with
 // archive->reason on a failure (the file could not be read, no memory).
 // libarchive is asked only where MayBeArchive says it may find one.
-int OpenArchive(Archive *archive, int fd);
+// unpacked is the bound that its members spend (that of the FILE it is
+// in), or none for a bound of its own from its size.
+int OpenArchive(Archive *archive, int fd, Bound *unpacked = nullptr);
 
 // 0 when libarchive would find no archive in the size bytes of fd, by what
 // it looks at before it takes a format or filter: the file's first bytes
@@ -110,15 +123,30 @@ int BeginsLikeArchive(int fd);
 // first: for the tests that hold the two to the same answer.
 int OpenArchiveByLibarchiveAlone(Archive *archive, int fd);
 
+// The bound of unpacking of a FILE of size bytes, and of an archive given
+// none.
+Bound UnpackBoundFor(uint64_t size);
+
 // 1 with the next regular-file member spooled to member->fd, readable with
 // pread from 0 (its offset is 0), until CloseMember: it stays valid and
 // apart from the archive whatever the archive does next, so that the caller
 // may read it as an archive of its own while it goes on with this one.
 // Folders, links, devices and other members that are not regular files are
-// passed over. 0 at the end. -1 with member->reason for a member that could
-// not be read ("encrypted", "larger than the bound of N bytes", "the
-// archive expands past its bound", or libarchive's reason when it is
-// damaged or cut), after which the caller may go on with the next: once
+// passed over, their data counted. 0 at the end.
+//
+// A member that grows past kArchiveMemberBound while it is read, or past
+// what is left of the bound of unpacking, is cut there: 1 with member->cut
+// and member->reason ("larger than the bound of N bytes", "the archive
+// expands past its bound"), its first bytes spooled, the rest passed over.
+// -1 with member->reason for a member left unread: "encrypted"; one whose
+// header gives a size past either bound ("larger than the bound of N
+// bytes", "larger than what is left of the bound of unpacking: N bytes");
+// "the archive expands past its bound" when not even its entry's cost is
+// left; or libarchive's reason when it is damaged or cut. The caller may go
+// on with the next member after either: a zip read by its central
+// directory, a plain tar and ISO 9660 pass over a member without unpacking
+// it; other formats unpack what they pass over, which counts. Once the
+// bound of unpacking is reached (here or in an archive that shares it) or
 // the archive cannot go on, the next call gives 0. A record holding an open
 // member must be closed before it is given again.
 int NextMember(Archive *archive, Member *member);

@@ -8,8 +8,10 @@
 
 // The place of a member of the archive at `archive`: DIR/ARCHIVE/MEMBER/ (or,
 // without -o, ARCHIVE/MEMBER/ beside the archive), MEMBER being its safe
-// path without its last extension.
-static InputPlace MemberPlace(const InputPlace *archive, const Member *member) {
+// path with its name in the form that ClaimOutputFolder gives among the
+// archive's members so far: without its last extension, unless an earlier
+// member took that folder.
+static InputPlace MemberPlace(const InputPlace *archive, const Member *member, FolderClaims *claims) {
   InputPlace place;
   place.path = archive->path;
   place.member = archive->member.empty() ? member->path : archive->member + "/" + member->path;
@@ -19,48 +21,61 @@ static InputPlace MemberPlace(const InputPlace *archive, const Member *member) {
                            : archive->prefix;
   size_t slash = member->safePath.rfind('/');
   std::string parent = slash == std::string::npos ? std::string() : member->safePath.substr(0, slash + 1);
-  std::string stem = ProjectorStem(member->safePath);
-  place.prefix = folder + parent + stem + "/";
+  std::string name = OutputFolderName(member->safePath.substr(parent.size()),
+                                      ClaimOutputFolder(claims, member->safePath, 0));
+  place.prefix = folder + parent + name + "/";
   place.prefixExists = 0;
   place.mainFolder = folder + parent;
-  place.mainName = stem + ".swf";
+  place.mainName = name + ".swf";
   return place;
 }
 
-int ExtractFileOrArchive(Report *report, const Buffers *buffers, const InputPlace *place, int fd,
-                                uint64_t size, int depth) {
-  if (!report->settings->archives || depth >= kArchiveDepth) return ExtractInput(report, buffers, place, fd, size);
+int ExtractFileOrArchive(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size,
+                         FileBounds *bounds, int depth) {
+  if (!report->settings->archives || depth >= kArchiveDepth)
+    return ExtractInput(report, buffers, place, fd, size, bounds);
   Archive archive;
-  int opened = OpenArchive(&archive, fd);
+  int opened = OpenArchive(&archive, fd, &bounds->unpacked);
   if (opened <= 0) {
     int ok = 1;
     if (opened < 0) {
-      ReportFailure(report, place->shown.c_str(), archive.reason.c_str());
+      ReportMemberFailure(report, place->path.c_str(), place->member.empty() ? nullptr : place->member.c_str(),
+                          archive.reason.c_str());
       ok = 0;
     }
     CloseArchive(&archive);
-    return ExtractInput(report, buffers, place, fd, size) && ok;
+    return ExtractInput(report, buffers, place, fd, size, bounds) && ok;
   }
   // A self-extracting archive is a program first, and may be a projector
   // (one with a zip after it, or bytes that only happen to look like one):
   // its own bytes are scanned too, lest its movies be lost.
   unsigned char head[2] = {0, 0};
-  int ok = 1;
-  if (ReadAt(fd, head, sizeof head, 0) == (ssize_t)sizeof head && head[0] == 'M' && head[1] == 'Z')
-    ok = ExtractInput(report, buffers, place, fd, size);
+  int ok = 1, scanned = 0, members = 0;
+  if (ReadAt(fd, head, sizeof head, 0) == (ssize_t)sizeof head && head[0] == 'M' && head[1] == 'Z') {
+    ok = ExtractInput(report, buffers, place, fd, size, bounds);
+    scanned = 1;
+  }
+  FolderClaims claims;  // the members' output folders so far
   for (;;) {
     Member member;
     int next = NextMember(&archive, &member);
     if (next == 0) break;
+    ++members;
+    InputPlace inner = MemberPlace(place, &member, &claims);
     if (next < 0) {
-      InputPlace bad = MemberPlace(place, &member);
-      ok &= ReportUnread(report, bad.path.c_str(), bad.member.c_str(), member.reason.c_str());
+      ok &= ReportUnread(report, inner.path.c_str(), inner.member.c_str(), member.reason.c_str());
     } else {
-      InputPlace inner = MemberPlace(place, &member);
-      ok &= ExtractFileOrArchive(report, buffers, &inner, member.fd, member.size, depth + 1);
+      if (member.cut) {  // its first bytes are read all the same, lest a movie there be lost
+        ReportMemberFailure(report, inner.path.c_str(), inner.member.c_str(), member.reason.c_str());
+        ok = 0;
+      }
+      ok &= ExtractFileOrArchive(report, buffers, &inner, member.fd, member.size, bounds, depth + 1);
     }
     CloseMember(&member);
   }
   CloseArchive(&archive);
+  // An archive without a regular member (only folders or links) is told as
+  // the file it is, with the movies its own bytes hold.
+  if (members == 0 && !scanned) ok &= ExtractInput(report, buffers, place, fd, size, bounds);
   return ok;
 }

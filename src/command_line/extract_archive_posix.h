@@ -3,8 +3,10 @@
 #include <stdint.h>
 
 #include "extract_input_posix.h"
+#include "file_bounds_posix.h"
 
 // Then each of its members in turn (and theirs, up to kArchiveDepth
-// archives deep), else the input itself. 1 when everything worked.
+// archives deep), else the input itself, all spending from the bounds of
+// the FILE it is or is in. 1 when everything worked.
 int ExtractFileOrArchive(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size,
-                         int depth);
+                         FileBounds *bounds, int depth);

@@ -48,7 +48,7 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
   std::string relativeFolder = slash == std::string::npos ? std::string() : entry->relative.substr(0, slash + 1);
   std::string name = entry->relative.substr(slash == std::string::npos ? 0 : slash + 1);
   place.mainFolder = MainMovieFolder(name, settings->outputDir) + relativeFolder;
-  place.mainName = (entry->stemShared ? name : ProjectorStem(name)) + ".swf";
+  place.mainName = OutputFolderName(name, entry->stemShared) + ".swf";
   // A macOS projector's movie: NAME.swf beside where NAME.app lies, or in DIR
   // where the walk began at the projector itself.
   std::string app;
@@ -60,7 +60,12 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
     place.mainFolder = MainMovieFolder(name, settings->outputDir) + appFolder;
     place.mainName = ProjectorStem(app) + ".swf";
   }
-  return ExtractFileOrArchive(report, buffers, &place, fd, size, 0);
+  FileBounds bounds = BoundsOfFile(settings, size);
+  return ExtractFileOrArchive(report, buffers, &place, fd, size, &bounds, 0);
+}
+
+int ClaimsOutputFolders(const Report *report) {
+  return report->settings->recursive && report->settings->outputDir && report->fileCount > 1;
 }
 
 // The batch's files to a job (without jobs, each extracted here), their
@@ -123,6 +128,9 @@ int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char
       found.size = 0;
       found.error = found.entry.error ? found.entry.error : OpenWalkedFile(&walk, &found.entry, &found.fd, &found.size);
       if (!found.error) found.error = SizeHolds(found.fd, found.size);
+      // Beside other FILEs, a file takes its folder among theirs too.
+      if (!found.error && ClaimsOutputFolders(report))
+        found.entry.stemShared = ClaimOutputFolder(&report->outputFolders, found.entry.relative, found.entry.stemShared);
       batchBytes += found.size;
       int packed = jobs && settings->archives && !found.error && BeginsLikeArchive(found.fd);
       batchWork += packed ? found.size * kPackedWorkPerByte : found.size;

@@ -14,6 +14,7 @@
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
 #include "../core/movie_survey.h"
+#include "archive_posix.h"
 #include "half_scan_posix.h"
 #include "io_posix.h"
 #include "new_file_posix.h"
@@ -124,18 +125,19 @@ int OpenInput(const char *path, int *input, uint64_t *size) {
   return error;
 }
 
-// What one FILE's movies need while the scan goes on.
+// What one input's movies need while the scan goes on.
 struct Extraction {
   Report *report;
   const Buffers *buffers;
-  const char *path;
+  const InputPlace *place;
+  const char *path;    // as failure lines name it
+  const char *member;  // the member's path, or none
   int input;
   uint64_t size;
   std::string prefix;
   int folderState;  // 0 not made yet, 1 ready, -1 could not be made
   Survey survey;    // what its movies are
-  uint64_t outputBound;    // the most bytes its movies' files may take; UINT64_MAX: no bound
-  uint64_t outputLeft;     // of which the later movies' files may still take
+  FileBounds *bounds;  // of the FILE it is or is in
   const char *whyNoMoreFiles;  // once set, no later movie gets a file
   std::string mainName;  // the main movie's file with --main: NAME.swf
   int mainWritten;       // when the trailer's, as it was written
@@ -147,7 +149,7 @@ struct Extraction {
 // Starts the survey of FILE, with where its projector says its own movie is.
 static void StartExtractionSurvey(Extraction *x) {
   SurveyBuffers buffers = {x->buffers->copy, kCopyBlockSize, x->buffers->decoded, x->buffers->metadata};
-  StartSurvey(&x->survey, x->size, x->report->settings->check, &buffers);
+  StartSurveyWithWork(&x->survey, x->size, x->report->settings->check, &buffers, x->bounds->work.left);
   x->survey.hashDamaged = x->report->settings->keepDamaged;  // they are written too
   uint64_t at;
   size_t count;
@@ -155,6 +157,11 @@ static void StartExtractionSurvey(Extraction *x) {
     ssize_t got = ReadAt(x->input, x->survey.buffers.piece, count, at);
     GiveProjectorBytes(&x->survey, got > 0 ? (size_t)got : 0);
   }
+}
+
+// The input's own failure, with its member in JSON Lines.
+static void ReportInputFailure(Extraction *x, const char *reason) {
+  ReportMemberFailure(x->report, x->place->path.c_str(), x->member, reason);
 }
 
 // Surveys the movie at offset, reading what its check wants of the input.
@@ -167,7 +174,7 @@ static void SurveyMovie(Extraction *x, uint64_t offset, const MovieStart *start,
   while (MovieBytesWanted(survey, &at, &count)) {
     ssize_t got = ReadAt(x->input, survey->buffers.piece, count, at);
     if (got <= 0) {
-      ReportFailure(x->report, x->path, Reason(got < 0 ? errno : kInputEnded));
+      ReportInputFailure(x, Reason(got < 0 ? errno : kInputEnded));
       x->ok = 0;
       got = 0;
     }
@@ -175,12 +182,14 @@ static void SurveyMovie(Extraction *x, uint64_t offset, const MovieStart *start,
     ShowCheckProgress(x->report, x->path, movie->number, at + (uint64_t)got - offset);
   }
   if (EndSurveyedMovie(survey)) {
-    // Told once; the later movies are listed unchecked.
-    char reason[160];
+    // Told once for the FILE; the later movies, here and in the members
+    // after this one, are listed unchecked.
+    char reason[200];
     snprintf(reason, sizeof reason,
-             "its checks reached their bound of work (see tindrel(1)): movie %" PRIu64 " and the later ones "
-             "are unchecked", survey->firstUncheckedByBound);
-    ReportFailure(x->report, x->path, reason);
+             "its checks reached their bound of work (see tindrel(1)): movie %" PRIu64 " and the later ones%s "
+             "are unchecked", survey->firstUncheckedByBound, x->member ? ", and those of the later members," : "");
+    ReportInputFailure(x, reason);
+    x->bounds->work.reached = 1;
     x->ok = 0;
   }
 }
@@ -190,15 +199,20 @@ static const char *WriteMovieFile(Extraction *x, uint64_t number, uint64_t offse
                                   const char *outputPath) {
   if (!outputPath) return "its number has no eight-digit name";
   if (x->whyNoMoreFiles) return x->whyNoMoreFiles;
-  if (length > x->outputLeft) {
-    x->whyNoMoreFiles = "over the output bound";
-    char reason[160];
+  static const char kOverOutputBound[] = "over the output bound";
+  Bound *output = &x->bounds->output;
+  if (output->reached) return kOverOutputBound;  // told by an input of the FILE before
+  if (output->limit != UINT64_MAX && length > output->left) {
+    // Told once for the FILE: no later movie of it is written, in this
+    // member or the members after it.
+    output->reached = 1;
+    char reason[200];
     snprintf(reason, sizeof reason,
              "its movies' files would take more than %" PRIu64 " bytes (see --max-output): "
-             "movie %" PRIu64 " and the later ones are not written",
-             x->outputBound, number);
-    ReportFailure(x->report, x->path, reason);
-    return x->whyNoMoreFiles;
+             "movie %" PRIu64 " and the later ones%s are not written",
+             output->limit, number, x->member ? ", and those of the later members," : "");
+    ReportInputFailure(x, reason);
+    return kOverOutputBound;
   }
   if (x->folderState == 0) {
     std::string failed;
@@ -209,7 +223,7 @@ static const char *WriteMovieFile(Extraction *x, uint64_t number, uint64_t offse
   if (x->folderState < 0) return "its folder could not be made";
   int error = CopyToNewFile(x->input, offset, length, x->prefix, outputPath, x->buffers->copy);
   if (error == 0) {
-    if (x->outputLeft != UINT64_MAX) x->outputLeft -= length;
+    Spend(output, length);
     return nullptr;
   }
   const char *reason = error == EEXIST ? "exists, left as it is" : Reason(error);
@@ -309,7 +323,7 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
   main->outputPath = main->output.c_str();
   if (!choice.by) {
     main->whyNotWritten = "no main movie: no trailer names one, and none is complete";
-    ReportFailure(x->report, x->path, main->whyNotWritten);
+    ReportInputFailure(x, main->whyNotWritten);
     x->ok = 0;
     return;
   }
@@ -352,26 +366,35 @@ static int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfSca
   }
 }
 
-int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size) {
+FileBounds BoundsOfFile(const Settings *settings, uint64_t size) {
+  FileBounds bounds;
+  bounds.unpacked = UnpackBoundFor(size);
+  bounds.work = FreshBound(BoundFor(size, kCheckWorkPerByte, kCheckWorkAllowance));
+  bounds.output = FreshBound(!settings->maxOutputGiven ? BoundFor(size, kOutputPerByte, kOutputAllowance)
+                             : settings->maxOutput     ? settings->maxOutput
+                                                       : UINT64_MAX);
+  return bounds;
+}
+
+int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size,
+                 FileBounds *bounds) {
   const Settings *settings = report->settings;
   Extraction x = {};
   x.report = report;
   x.buffers = buffers;
+  x.place = place;
   x.path = place->shown.c_str();
+  x.member = place->member.empty() ? nullptr : place->member.c_str();
   x.input = fd;
   x.size = size;
+  x.bounds = bounds;
   x.ok = 1;
   FileSummary summary = {};
-  const char *member = place->member.empty() ? nullptr : place->member.c_str();
-  BeginFileReport(report, place->path.c_str(), member, 1, x.size);
+  BeginFileReport(report, place->path.c_str(), x.member, 1, x.size);
   // --main writes one file, NAME.swf, beside FILE or in DIR itself.
   x.prefix = settings->mainOnly ? place->mainFolder : place->prefix;
   x.mainName = place->mainName;
   x.folderState = place->prefixExists && (!settings->mainOnly || !settings->outputDir);
-  x.outputBound = !settings->maxOutputGiven ? BoundFor(x.size, kOutputPerByte, kOutputAllowance)
-                : settings->maxOutput ? settings->maxOutput
-                                      : UINT64_MAX;
-  x.outputLeft = x.outputBound;
   StartExtractionSurvey(&x);
   x.survey.inputIsMain = place->projectorMovie;
 
@@ -394,8 +417,10 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
     EndWithMainMovie(&x, &summary.main);
     if (!x.survey.wholeMovieSeen) error = FindOtherKinds(&x, &summary.notes);
   }
+  uint64_t spent = SurveyWorkSpent(&x.survey);
+  bounds->work.left = spent < bounds->work.left ? bounds->work.left - spent : 0;
   if (error) {
-    ReportFailure(report, x.path, Reason(error));
+    ReportInputFailure(&x, Reason(error));
     x.ok = 0;
   }
   summary.movieCount = x.survey.movieCount;
@@ -406,9 +431,8 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
 }
 
 int ReportUnread(Report *report, const char *path, const char *member, const char *reason) {
-  std::string shown = member ? std::string(path) + " (" + member + ")" : std::string(path);
   BeginFileReport(report, path, member, 0, 0);
-  ReportFailure(report, shown.c_str(), reason);
+  ReportMemberFailure(report, path, member, reason);
   FileSummary summary = {};
   summary.error = reason;
   EndFileReport(report, &summary);

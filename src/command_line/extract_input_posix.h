@@ -7,6 +7,7 @@
 #include <string>
 
 #include "extract_posix.h"
+#include "file_bounds_posix.h"
 #include "report_posix.h"
 
 // Errors of our own beside the system's errno values.
@@ -41,9 +42,15 @@ int SizeHolds(int input, uint64_t size);
 // reads waiting again; or the error, with *input -1.
 int OpenInput(const char *path, int *input, uint64_t *size);
 
+// The bounds of a FILE of size bytes (see tindrel(1), BOUNDS): its checks'
+// work, its archives' unpacking, and its movies' files (--max-output).
+FileBounds BoundsOfFile(const Settings *settings, uint64_t size);
+
 // Reads one input that fd holds and size says, reports it and writes its
-// movies. 1 when everything worked.
-int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size);
+// movies, its checks and files spending from the bounds of the FILE it is
+// or is in; a bound reached is told once. 1 when everything worked.
+int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size,
+                 FileBounds *bounds);
 
 // An input that could not be opened or read: its failure, and its report.
 // 0, for the caller's outcome.

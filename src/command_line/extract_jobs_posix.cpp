@@ -74,6 +74,13 @@ static int ReadJob(const std::string &work, const std::vector<int> &fds, JobKind
   return 0;
 }
 
+// One file of a job, as a worker or the parent does it.
+static int ExtractJobFile(Report *report, const Buffers *buffers, JobKind kind, const FoundFile *file) {
+  return kind == kNamedFiles ? ExtractNamedFile(report, buffers, file->entry.path.c_str(), file->entry.stemShared,
+                                                file->fd, file->size, file->error)
+                             : ExtractFoundFile(report, buffers, &file->entry, file->fd, file->size, file->error);
+}
+
 // In a worker: the job it was made for, then every later one the parent
 // hands it, each input's report sent as it is done, until there are no
 // more. A job that is not whole has no input done: the parent tells each.
@@ -85,9 +92,7 @@ static int ReadJob(const std::string &work, const std::vector<int> &fds, JobKind
     std::vector<FoundFile> files;
     if (!ReadJob(work, fds, &kind, &files)) files.clear();
     for (FoundFile &file : files) {
-      int ok = kind == kNamedFiles
-                   ? ExtractNamedFile(report, buffers, file.entry.path.c_str(), file.fd, file.size, file.error)
-                   : ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
+      int ok = ExtractJobFile(report, buffers, kind, &file);
       if (file.fd >= 0) close(file.fd);
       EndInputReport(report, ok);
     }
@@ -109,8 +114,6 @@ int HandOverFiles(Report *report, const Buffers *buffers, Jobs *jobs, JobKind ki
   // No worker could be made (a limit of processes, of memory, of open
   // files): the files are done here, in their turn, as one at a time.
   int ok = 1;
-  for (const FoundFile &file : files)
-    ok &= kind == kNamedFiles ? ExtractNamedFile(report, buffers, file.entry.path.c_str(), file.fd, file.size, file.error)
-                              : ExtractFoundFile(report, buffers, &file.entry, file.fd, file.size, file.error);
+  for (const FoundFile &file : files) ok &= ExtractJobFile(report, buffers, kind, &file);
   return ok;
 }

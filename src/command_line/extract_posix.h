@@ -60,5 +60,8 @@ struct Buffers {
 struct Jobs;
 int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const char *path);
 
-// A FILE named on the command line, opened: fd and size, or the error.
-int ExtractNamedFile(Report *report, const Buffers *buffers, const char *path, int fd, uint64_t size, int error);
+// A FILE named on the command line, opened: fd and size, or the error; its
+// output folder's name in form (see OutputFolderName: 0 but where -r gives
+// it another).
+int ExtractNamedFile(Report *report, const Buffers *buffers, const char *path, int form, int fd, uint64_t size,
+                     int error);

@@ -52,7 +52,8 @@ struct WalkEntry {
   // in its folder ("game.exe", "game.bin"), or the name of another regular
   // file or subfolder there ("a.exe" and "a.exe.bin"; "intro.exe" and the
   // folder "intro"): its output folder then takes its whole name (see
-  // FoundFileOutputPrefix).
+  // FoundFileOutputPrefix). The walk gives 0 or 1; a run over several
+  // FILEs may set any form of OutputFolderName in its place.
   int stemShared;
 };
 

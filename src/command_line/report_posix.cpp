@@ -246,18 +246,27 @@ void PutWorkerReport(Report *report, const char *bytes, size_t count, int first,
 }
 
 void ReportFailure(Report *report, const char *path, const char *reason) {
+  ReportMemberFailure(report, path, nullptr, reason);
+}
+
+void ReportMemberFailure(Report *report, const char *path, const char *member, const char *reason) {
   ClearProgress(report);
   ++report->failureCount;
+  std::string shown = member ? std::string(path) + " (" + member + ")" : std::string(path);
   if (report->settings->jsonLines) {  // in the stream too, where it happened
     std::string out = "{\"type\":\"failure\",";
     AppendPath(&out, "path", path);
+    if (member) {
+      out += ",";
+      AppendPath(&out, "member", member);
+    }
     out += ",\"reason\":";
     AppendJsonText(&out, reason);
     out += "}\n";
     Put(report, out);
   }
   if (report->parentSocket < 0) fflush(stdout);  // so that a terminal shows the report and the failures in order
-  fprintf(stderr, "tindrel: %s: %s\n", TerminalText(path).c_str(), reason);
+  fprintf(stderr, "tindrel: %s: %s\n", TerminalText(shown.c_str()).c_str(), reason);
 }
 
 // What a JSON Lines line is, by its first bytes.

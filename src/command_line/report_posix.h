@@ -10,6 +10,7 @@
 #include "../core/movie_check.h"
 #include "../core/movie_start.h"
 #include "../core/movie_survey.h"
+#include "../core/output_paths.h"
 
 enum ProgressChoice { kProgressAuto, kProgressOn, kProgressOff };
 
@@ -62,6 +63,8 @@ struct Report {
   // input's bytes not sent yet, and the messages to send next.
   int parentSocket;
   std::string unsent, outbox;
+  // With -r beside other FILEs, the run's: the output folders given so far.
+  FolderClaims outputFolders;
 };
 
 // What became of a movie's file.
@@ -111,6 +114,9 @@ void EndInputReport(Report *report, int ok);
 
 // "tindrel: PATH: reason" on standard error.
 void ReportFailure(Report *report, const char *path, const char *reason);
+// The same for an input, an archive's member when member is given:
+// "tindrel: PATH (MEMBER): reason", and in JSON Lines "member" beside "path".
+void ReportMemberFailure(Report *report, const char *path, const char *member, const char *reason);
 
 // The progress line, drawn at most ten times a second while it is on.
 void ShowProgress(Report *report, const char *path, uint64_t done, uint64_t size);

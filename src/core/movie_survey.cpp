@@ -11,11 +11,18 @@ uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance) {
 }
 
 void StartSurvey(Survey *survey, uint64_t inputSize, int check, const SurveyBuffers *buffers) {
+  StartSurveyWithWork(survey, inputSize, check, buffers, BoundFor(inputSize, kCheckWorkPerByte, kCheckWorkAllowance));
+}
+
+uint64_t SurveyWorkSpent(const Survey *survey) { return survey->checkWorkGiven - survey->checkWorkLeft; }
+
+void StartSurveyWithWork(Survey *survey, uint64_t inputSize, int check, const SurveyBuffers *buffers,
+                         uint64_t workLeft) {
   memset(survey, 0, sizeof *survey);
   survey->inputSize = inputSize;
   survey->check = check;
   survey->buffers = *buffers;
-  survey->checkWorkLeft = BoundFor(inputSize, kCheckWorkPerByte, kCheckWorkAllowance);
+  survey->checkWorkGiven = survey->checkWorkLeft = workLeft;
 }
 
 // Where the projector may say where its own movie is, in the order read.

@@ -86,7 +86,8 @@ struct Survey {
   // a SHA-256 does.
   int hashDamaged;
   SurveyBuffers buffers;
-  uint64_t checkWorkLeft;  // what the checks of the later movies may still do
+  uint64_t checkWorkGiven;  // at the start
+  uint64_t checkWorkLeft;   // what the checks of the later movies may still do
   // Set by the movie whose check reached the bound of work: the number of
   // the first movie left unchecked by it.
   uint64_t firstUncheckedByBound;
@@ -115,6 +116,12 @@ struct Survey {
 // inputIsMain after it.
 void StartSurvey(Survey *survey, uint64_t inputSize, int check, const SurveyBuffers *buffers);
 
+// The same with the checks given workLeft to do, in place of the bound the
+// input's size gives: for inputs that share one bound (an archive's
+// members share their FILE's).
+void StartSurveyWithWork(Survey *survey, uint64_t inputSize, int check, const SurveyBuffers *buffers,
+                         uint64_t workLeft);
+
 // Before the scan: 1, with the input offset and count of the bytes to read
 // next into buffers.piece (its last bytes for a trailer, its first for an
 // ELF header, then those at the end of its section header table), while
@@ -125,6 +132,9 @@ int ProjectorBytesWanted(const Survey *survey, uint64_t *at, size_t *count);
 // After ProjectorBytesWanted: got bytes were read (fewer than it asked for,
 // or 0, when they could not be: the survey goes on without them).
 void GiveProjectorBytes(Survey *survey, size_t got);
+
+// The work the checks have done so far, of what they were given.
+uint64_t SurveyWorkSpent(const Survey *survey);
 
 // The next start the scan found, at offset, with its header's first bytes
 // at header. *movie is the survey's to fill until EndSurveyedMovie.

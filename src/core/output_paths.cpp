@@ -29,13 +29,31 @@ std::string OutputPrefix(const std::string &file, const char *outputDir) {
   return outputDir ? folder + ProjectorStem(file) + '/' : folder;
 }
 
-std::string FoundFileOutputPrefix(const std::string &path, const std::string &relative, int stemShared,
+std::string OutputFolderName(const std::string &file, int form) {
+  if (form == 0) return ProjectorStem(file);
+  std::string name = BaseName(file);
+  return form == 1 ? name : name + "." + std::to_string(form);
+}
+
+std::string FoundFileOutputPrefix(const std::string &path, const std::string &relative, int form,
                                   const char *outputDir) {
   if (!outputDir) return OutputPrefix(path, nullptr);
   std::string prefix = MainMovieFolder(path, outputDir);
   size_t slash = relative.rfind('/');
   if (slash != std::string::npos) prefix.append(relative, 0, slash + 1);
-  return prefix + (stemShared ? BaseName(relative) : ProjectorStem(relative)) + '/';
+  return prefix + OutputFolderName(BaseName(relative), form) + '/';
+}
+
+int ClaimOutputFolder(FolderClaims *claims, const std::string &relative, int wanted) {
+  size_t slash = relative.rfind('/');
+  std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
+  std::string name = BaseName(relative);
+  int form = wanted;
+  while (claims->given.count(parent + OutputFolderName(name, form))) form = form == 0 ? 1 : form + 1;
+  claims->given.insert(parent + OutputFolderName(name, form));
+  for (size_t at = relative.find('/'); at != std::string::npos; at = relative.find('/', at + 1))
+    claims->given.insert(relative.substr(0, at));
+  return form;
 }
 
 const char kMacProjectorMovie[] = "Contents/Resources/movie.swf";

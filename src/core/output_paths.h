@@ -1,6 +1,7 @@
 // Where a front end puts a FILE's movies. Paths are POSIX paths: only
 // '/' separates their parts.
 #pragma once
+#include <set>
 #include <string>
 
 // FILE's name without its folder and without its last extension ("intro"
@@ -17,18 +18,24 @@ std::string OutputPrefix(const std::string &file, const char *outputDir);
 // outputDir itself.
 std::string MainMovieFolder(const std::string &file, const char *outputDir);
 
+// The name of the folder of FILE's movies, in one of its forms: 0, its
+// ProjectorStem; 1, its whole name (without its folder); N >= 2, its whole
+// name and ".N".
+std::string OutputFolderName(const std::string &file, int form);
+
 // The folder of the movies of a FILE met under a folder named on the
 // command line with -r, as a prefix ending in '/' (or "" beside a file at
 // the working folder's top): path and relative as the walk gives them
 // (relative is the path under that folder). Without outputDir (none),
 // FILE's own folder, as for a FILE named directly; with it,
-// outputDir/RELATIVE_FOLDER/NAME/, NAME being ProjectorStem, or the whole
-// name when stemShared (another regular file of its folder has the same
-// stem, or another file or subfolder has the stem as its name). So two
-// files never share an output folder, nor does a file with a subfolder's:
-// "x/game.exe" and "y/game.exe" go to DIR/x/game/ and DIR/y/game/;
-// "game.exe" and "game.bin" side by side to DIR/game.exe/ and DIR/game.bin/.
-std::string FoundFileOutputPrefix(const std::string &path, const std::string &relative, int stemShared,
+// outputDir/RELATIVE_FOLDER/NAME/, NAME being the file's name in form
+// (see OutputFolderName): the walk gives 1 when another regular file of
+// its folder has the same stem, or another file or subfolder has the stem
+// as its name, else 0; so two files of one folder never share an output
+// folder, nor does a file with a subfolder's: "x/game.exe" and
+// "y/game.exe" go to DIR/x/game/ and DIR/y/game/; "game.exe" and
+// "game.bin" side by side to DIR/game.exe/ and DIR/game.bin/.
+std::string FoundFileOutputPrefix(const std::string &path, const std::string &relative, int form,
                                   const char *outputDir);
 
 // A macOS projector is a folder NAME.app whose movie is a plain file in it.
@@ -38,3 +45,21 @@ extern const char kMacProjectorMovie[];  // "Contents/Resources/movie.swf"
 // kMacProjectorMovie, with *app set to the projector's path (".../NAME.app"),
 // by which its movies are placed and named as a FILE's; else 0.
 int MacProjectorMovie(const std::string &path, std::string *app);
+
+// The output folders given so far, where files come one at a time and
+// none can be seen ahead: an archive's members, the files of several
+// folders named with -r. Each is kept as its path under the output folder
+// they share, without the final '/'.
+struct FolderClaims {
+  std::set<std::string> given;
+};
+
+// Chooses the folder of the movies of the file at relative ("a/b/game.exe":
+// its folders, as they lie under the shared output folder, and its name),
+// wanted first in form `wanted` (0 or 1, see OutputFolderName): that
+// form unless its folder was given before; else the whole name unless that
+// was; else the whole name and ".2", ".3" and so on, the first not given.
+// The form chosen is given, and so is each folder on the way to it ("a",
+// "a/b"), so that no later file takes a folder's name: the first to come
+// keeps its folder. The form, for OutputFolderName.
+int ClaimOutputFolder(FolderClaims *claims, const std::string &relative, int wanted);

@@ -20,6 +20,7 @@ import tempfile
 import time
 import unittest
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
@@ -44,6 +45,41 @@ def tarred(members, mode="w:gz"):
             entry.size = len(data)
             archive.addfile(entry, io.BytesIO(data))
     return out.getvalue()
+
+
+def zeros_deflated(size, piece=64 << 20):
+    """Raw deflate of size zeros (a whole number of pieces), made of one
+    piece's stream repeated: each ends in a full flush, so that none refers
+    to the one before it. With the CRC-32 of the zeros."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    one = compressor.compress(bytes(piece)) + compressor.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    for _ in range(size // piece):
+        crc = zlib.crc32(bytes(piece), crc)
+    return one * (size // piece) + compressor.flush(), crc
+
+
+def zip_of_deflated(members):
+    """A zip of (name, raw deflate, size, crc) members, in zip64 where a
+    size needs it, with its central directory."""
+    out, central = bytearray(), bytearray()
+    for name, data, size, crc in members:
+        encoded = name.encode()
+        large = size >= 0xFFFFFFFF or len(data) >= 0xFFFFFFFF
+        extra = struct.pack("<HHQQ", 1, 16, size, len(data)) if large else b""
+        packed, unpacked = (0xFFFFFFFF, 0xFFFFFFFF) if large else (len(data), size)
+        offset = len(out)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0x21, crc, packed, unpacked, len(encoded),
+                           len(extra)) + encoded + extra + data
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0, 0x21, crc, packed, unpacked,
+                               len(encoded), len(extra), 0, 0, 0, 0, offset) + encoded + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(central), len(out), 0)
+    return bytes(out + central + end)
+
+
+def deflated_member(name, data):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return name, compressor.compress(data) + compressor.flush(), len(data), zlib.crc32(data)
 
 
 class CollectionCase(unittest.TestCase):
@@ -417,6 +453,195 @@ class HostileArchives(CollectionCase):
         deep = [f for f in report["files"] if f["path"] == "hostile/deep.zip"]
         self.assertEqual(1, len(deep))  # read 4 deep, the rest scanned as a file
         self.assertEqual(4, deep[0]["member"].count("again.zip"))
+
+
+def chance_starts(count):
+    """Starts of movies that each ask the check to read far: work, and no movie."""
+    return (b"FWS\x05" + struct.pack("<I", 1 << 20) + bytes(8)) * count
+
+
+class BoundsPerFile(CollectionCase):
+    def failures(self, result):
+        return result.stderr.decode().splitlines()
+
+    def test_one_bound_of_each_kind_for_a_file_and_all_it_holds(self):
+        # Movies spread over many members, or over archives inside archives,
+        # spend the bounds of the FILE named: one failure line each.
+        movies = [fixtures.movie(8, frames=n, padding=60000) for n in range(1, 41)]
+        big = [fixtures.movie(8, frames=n, padding=7 << 20) for n in range(1, 4)]
+        inner = zipped([("zeros.bin", bytes(400 << 20))])
+        cases = [
+            ("forty.zip", zipped([("m%02d.swf" % n, m) for n, m in enumerate(movies)]), ["--max-output=64K"],
+             "its movies' files would take more than 65536 bytes"),
+            ("three.zip", zipped([("m%d.swf" % n, m) for n, m in enumerate(big)]), [],
+             "its movies' files would take more than %d bytes"),
+            ("nested.zip", zipped([("in.zip", zipped([("m%d.swf" % n, m) for n, m in enumerate(big)]))]), [],
+             "its movies' files would take more than %d bytes"),
+            ("starts.zip", zipped([("c%02d.bin" % n, chance_starts(65536)) for n in range(20)]), ["-n"],
+             "its checks reached their bound of work"),
+            # 1.2 GB of zeros in 3 KB: the third inner member passes what is left.
+            ("zeros.zip", zipped([("i%d.zip" % n, inner) for n in range(3)]), ["-n"],
+             "zeros.zip (i2.zip/zeros.bin): larger than what is left of the bound of unpacking"),
+        ]
+        del inner
+        for name, data, options, reason in cases:
+            with self.subTest(name):
+                self.write(name, data)
+                size = len(data)
+                output_bound = 65536 if options else 8 * size + (16 << 20)
+                if "%d" in reason:
+                    reason = reason % output_bound
+                result = self.run_tindrel("--archives", "-o", "out", *options, name)
+                self.assertEqual(1, result.returncode)
+                failures = self.failures(result)
+                self.assertEqual(1, len([f for f in failures if reason in f]), failures[:5])
+                self.assertEqual(1, len(failures), failures[:5])
+                written = sum(os.path.getsize(self.path("out/" + n)) for n in self.written())
+                self.assertLessEqual(written, output_bound)
+                os.remove(self.path(name))
+                shutil.rmtree(self.path("out"), True)
+
+    def test_countless_empty_members_stop_at_the_bound(self):
+        out = io.BytesIO()
+        with tarfile.open(fileobj=out, mode="w:xz") as archive:
+            for n in range(100000):
+                archive.addfile(tarfile.TarInfo("e%06d" % n), io.BytesIO(b""))
+        self.write("empty.tar.xz", out.getvalue())
+        result = self.run_tindrel("--archives", "-n", "--json-lines", "empty.tar.xz")
+        self.assertEqual(1, result.returncode)
+        # Each entry counts 16 KiB of the bound, 64 times the size plus 1 GiB.
+        read = (64 * len(out.getvalue()) + (1 << 30)) // (16 << 10)
+        self.assertEqual(["tindrel: empty.tar.xz (e%06d): the archive expands past its bound" % read],
+                         self.failures(result))
+        files = [line for line in result.stdout.decode().splitlines() if line.startswith('{"type":"file"')]
+        self.assertEqual(read + 1, len(files))  # the last, unread, is told
+
+    def test_a_movie_that_fills_the_output_bound_exactly_is_written(self):
+        movie = fixtures.movie(8, padding=5000)
+        self.write("game.exe", fixtures.small_pe_host() + movie)
+        for bound, written in ((len(movie), True), (len(movie) - 1, False)):
+            with self.subTest(bound):
+                shutil.rmtree(self.path("out"), True)
+                result = self.run_tindrel("-o", "out", "--max-output=%d" % bound, "game.exe")
+                self.assertEqual((0 if written else 1), result.returncode, result.stderr)
+                self.assertEqual(["game/00000001.swf"] if written else [], self.written())
+
+
+class ArchiveMembers(CollectionCase):
+    def test_a_member_too_large_to_read_does_not_hide_the_next(self):
+        # Over 4 GiB of zeros in 4 MiB, then a movie: the zip's directory says how
+        # large the first is, and it is passed over without being inflated.
+        zeros, crc = zeros_deflated((4 << 30) + (64 << 20))
+        movie = fixtures.movie(9, frames=3)
+        self.write("bomb.zip", zip_of_deflated([("zeros.bin", zeros, (4 << 30) + (64 << 20), crc),
+                                                deflated_member("game.swf", movie)]))
+        del zeros
+        result = self.run_tindrel("--archives", "-o", "out", "bomb.zip")
+        self.assertEqual((1, b"tindrel: bomb.zip (zeros.bin): larger than the bound of 4294967296 bytes\n"),
+                         (result.returncode, result.stderr))
+        self.assertEqual(["bomb/game/00000001.swf"], self.written())
+        self.assertEqual(movie, self.read("out/bomb/game/00000001.swf"))
+
+    def test_no_two_members_share_a_folder(self):
+        host = fixtures.small_pe_host()
+        movies = [fixtures.movie(8, frames=n) for n in range(1, 6)]
+        cases = [
+            # A projector shipped beside its movie: the first keeps the stem.
+            ("pair.zip", zipped([("game.exe", host + movies[0]), ("game.swf", movies[1])]),
+             {"pair/game/00000001.swf": movies[0], "pair/game.swf/00000001.swf": movies[1]}),
+            # One name twice, then thrice.
+            ("twice.tar", tarred([("cd/game.exe", host + movies[0]), ("cd/game.exe", host + movies[1]),
+                                  ("cd/game.exe", host + movies[2])], "w"),
+             {"twice/cd/game/00000001.swf": movies[0], "twice/cd/game.exe/00000001.swf": movies[1],
+              "twice/cd/game.exe.2/00000001.swf": movies[2]}),
+            # A folder's name, met first, is taken; a later file with that stem takes its whole name.
+            ("folder.zip", zipped([("intro/a.swf", movies[3]), ("intro.exe", host + movies[4])]),
+             {"folder/intro/a/00000001.swf": movies[3], "folder/intro.exe/00000001.swf": movies[4]}),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name):
+                self.write(name, data)
+                shutil.rmtree(self.path("out"), True)
+                result = self.run_tindrel("--archives", "-o", "out", name)
+                self.assertEqual((0, b""), (result.returncode, result.stderr))
+                self.assertEqual(sorted(expected), self.written())
+                for path, movie in expected.items():
+                    self.assertEqual(movie, self.read("out/" + path), path)
+
+    def test_folders_named_together_with_r_keep_apart_where_they_would_meet(self):
+        host = fixtures.small_pe_host()
+        movies = [fixtures.movie(8, frames=n) for n in range(1, 6)]
+        self.write("cd1/setup.exe", host + movies[0])
+        self.write("cd1/data/intro.exe", host + movies[1])
+        self.write("cd2/setup.exe", host + movies[2])
+        self.write("cd2/other.exe", host + movies[3])  # meets nothing: as it was
+        self.write("setup.exe", host + movies[4])  # a FILE named beside them
+        # A file beside a folder whose stem is its own: the folder claims its name only.
+        self.write("cd2/x.exe", host + movies[0])
+        self.write("cd2/x.d/y.exe", host + movies[1])
+        expected = {"setup/00000001.swf": movies[0], "data/intro/00000001.swf": movies[1],
+                    "setup.exe/00000001.swf": movies[2], "other/00000001.swf": movies[3],
+                    "setup.exe.2/00000001.swf": movies[4], "x/00000001.swf": movies[0],
+                    "x.d/y/00000001.swf": movies[1]}
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                shutil.rmtree(self.path("out"), True)
+                result = self.run_tindrel("-r", "-j", jobs, "-o", "out", "cd1", "cd2", "setup.exe")
+                self.assertEqual((0, b""), (result.returncode, result.stderr))
+                self.assertEqual(sorted(expected), self.written())
+                for path, movie in expected.items():
+                    self.assertEqual(movie, self.read("out/" + path), path)
+
+    def test_an_archive_without_members_is_told_as_a_file(self):
+        os.makedirs(self.path("staging/folder"))
+        os.symlink("nowhere", self.path("staging/link"))
+        subprocess.run(["bsdtar", "-cf", self.path("links.tar"), "-C", self.path("staging"), "folder", "link"],
+                       check=True)
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as archive:
+            archive.writestr(zipfile.ZipInfo("empty/"), b"")
+        self.write("folder.zip", out.getvalue())
+        result = self.run_tindrel("--archives", "--json", "links.tar", "folder.zip")
+        self.assertEqual((0, b""), (result.returncode, result.stderr))
+        files = json.loads(result.stdout)["files"]
+        self.assertEqual([("links.tar", None, 0, None), ("folder.zip", None, 0, None)],
+                         [(f["path"], f["member"], f["found"], f["error"]) for f in files])
+
+    def test_hard_links_in_an_image_are_no_members(self):
+        movie = fixtures.movie(8)
+        self.write("staging/cd/game.exe", fixtures.small_pe_host() + movie)
+        os.link(self.path("staging/cd/game.exe"), self.path("staging/cd/again.exe"))
+        self.bsdtar("cd.iso", "iso9660", "staging")
+        report = json.loads(self.run_tindrel("--archives", "-n", "--json", "cd.iso").stdout)
+        self.assertEqual(1, len(report["files"]), [f["member"] for f in report["files"]])
+        self.assertEqual(1, report["files"][0]["found"])
+
+    def test_a_header_that_cannot_be_read_is_told_and_the_archive_ends(self):
+        # A tar whose second header's checksum is wrong: libarchive searches
+        # on, a block at a time, each a failure, and the archive ends (the
+        # harness's timeout stands for a run that would not).
+        good = fixtures.small_pe_host() + fixtures.movie(8)
+        data = bytearray(tarred([("a.exe", good), ("b.exe", good)], "w"))
+        second = 512 + (len(good) + 511) // 512 * 512
+        data[second] ^= 0x20
+        self.write("damaged.tar", bytes(data))
+        result = self.run_tindrel("--archives", "-n", "--json-lines", "damaged.tar", timeout=60)
+        self.assertEqual(1, result.returncode)
+        lines = [json.loads(line) for line in result.stdout.decode().splitlines()]
+        self.assertEqual(("file", "a.exe", 1), (lines[1]["type"], lines[1]["member"], lines[1]["found"]))
+        failures = [line["reason"] for line in lines if line["type"] == "failure"]
+        self.assertTrue(failures and set(failures) == {"Damaged tar archive"}, failures)
+
+    def test_a_members_failure_line_names_its_member(self):
+        data = bytearray(zipped([("good.swf", fixtures.movie(8)), ("bad.swf", fixtures.movie(9) * 20)]))
+        at = data.find(b"bad.swf") + len("bad.swf") + 10
+        data[at] ^= 0xFF  # its deflated bytes: a CRC or stream failure
+        self.write("crc.zip", bytes(data))
+        result = self.run_tindrel("--archives", "-n", "--json-lines", "crc.zip")
+        self.assertEqual(1, result.returncode)
+        failures = [json.loads(line) for line in result.stdout.decode().splitlines() if '"type":"failure"' in line]
+        self.assertEqual([("crc.zip", "bad.swf")], [(f["path"], f["member"]) for f in failures])
+        self.assertTrue(result.stderr.startswith(b"tindrel: crc.zip (bad.swf): "), result.stderr)
 
 
 if __name__ == "__main__":

@@ -29,9 +29,10 @@ struct Entry {
   std::string bytes;
   int type;                // AE_IFREG, AE_IFDIR, AE_IFLNK
   const char *linkTarget;  // for AE_IFLNK
+  int sizeUnknown;         // the writer is not told its size first
 };
 
-Entry File(const std::string &name, const std::string &bytes) { return {name, bytes, AE_IFREG, nullptr}; }
+Entry File(const std::string &name, const std::string &bytes) { return {name, bytes, AE_IFREG, nullptr, 0}; }
 
 // Bytes that do not compress, so that a member spans many reads.
 std::string Noise(size_t count, unsigned seed) {
@@ -62,7 +63,7 @@ std::string MakeArchive(const WriteFormat &setup, const std::vector<Entry> &entr
     archive_entry_set_filetype(header, (unsigned)entry.type);
     archive_entry_set_perm(header, entry.type == AE_IFDIR ? 0755 : 0644);
     archive_entry_set_mtime(header, 1700000000, 0);
-    if (entry.type == AE_IFREG) archive_entry_set_size(header, (la_int64_t)entry.bytes.size());
+    if (entry.type == AE_IFREG && !entry.sizeUnknown) archive_entry_set_size(header, (la_int64_t)entry.bytes.size());
     if (entry.linkTarget) archive_entry_set_symlink(header, entry.linkTarget);
     // A warning for a name that is not UTF-8, which tar then keeps as bytes.
     EXPECT_LE(ARCHIVE_WARN, archive_write_header(writer, header)) << entry.name << ": " << archive_error_string(writer);
@@ -156,10 +157,10 @@ int OpenDescriptorCount() {
 TEST(ArchiveFormats, RegularMembersComeBackByteForByteAndTheRestIsPassedOver) {
   const std::vector<Entry> entries = {
       File("movie.swf", Noise(700000, 1)),  // several reads' worth
-      {"folder", "", AE_IFDIR, nullptr},
+      {"folder", "", AE_IFDIR, nullptr, 0},
       File("folder/empty.txt", ""),
       File("folder/text.txt", std::string(100000, 'a') + "end"),
-      {"link.swf", "", AE_IFLNK, "movie.swf"},
+      {"link.swf", "", AE_IFLNK, "movie.swf", 0},
       File("last.bin", Noise(1, 2)),
   };
   struct Case {
@@ -209,7 +210,8 @@ TEST(ArchiveFormats, TheBoundsFollowTheArchivesSize) {
   Archive archive;
   ASSERT_EQ(1, OpenArchive(&archive, fd));
   EXPECT_EQ((uint64_t)4 << 30, archive.memberBound);
-  EXPECT_EQ(bytes.size() * 64 + ((uint64_t)1 << 30), archive.unpackedBound);
+  EXPECT_EQ(bytes.size() * 64 + ((uint64_t)1 << 30), archive.unpacked->limit);
+  EXPECT_EQ(&archive.ownUnpacked, archive.unpacked) << "a bound of its own when given none";
   CloseArchive(&archive);
   close(fd);
 }
@@ -399,7 +401,8 @@ TEST(ArchiveBounds, AMemberPastItsBoundIsRefusedAndTheNextOneIsRead) {
   struct Case {
     const char *name;
     WriteFormat setup;
-  } cases[] = {{"zip", ZipDeflated}, {"tar.gz", TarGz}, {"7z", SevenZip}};
+    int unpacksToPassOver;  // the member refused is unpacked to be passed over, and counts
+  } cases[] = {{"zip", ZipDeflated, 0}, {"tar", PlainTar, 0}, {"tar.gz", TarGz, 1}, {"7z", SevenZip, 1}};
   int descriptorsBefore = OpenDescriptorCount();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,7 +414,7 @@ TEST(ArchiveBounds, AMemberPastItsBoundIsRefusedAndTheNextOneIsRead) {
     Archive archive;
     ASSERT_EQ(1, OpenArchive(&archive, fd));
     archive.memberBound = kBound;
-    std::vector<Read> reads = ReadAndClose(&archive, fd);
+    std::vector<Read> reads = ReadMembers(&archive);
     ASSERT_EQ(3u, reads.size());
     EXPECT_EQ(-1, reads[0].result);
     EXPECT_EQ("bomb.swf", reads[0].path);
@@ -420,33 +423,115 @@ TEST(ArchiveBounds, AMemberPastItsBoundIsRefusedAndTheNextOneIsRead) {
     EXPECT_TRUE(exact == reads[1].bytes);
     EXPECT_EQ(1, reads[2].result);
     EXPECT_EQ("after", reads[2].bytes);
+    // What was unpacked: each entry's cost, the members read, and the one
+    // refused only where the format unpacks what it passes over.
+    uint64_t spent = archive.unpacked->limit - archive.unpacked->left;
+    EXPECT_EQ(3 * kArchiveEntryCost + exact.size() + 5 + (c.unpacksToPassOver ? bomb.size() : 0), spent);
+    CloseArchive(&archive);
+    close(fd);
   }
   EXPECT_EQ(descriptorsBefore, OpenDescriptorCount()) << "a descriptor was left open";
 }
 
-TEST(ArchiveBounds, AnArchiveThatExpandsPastItsBoundStops) {
+// A zip whose members' sizes come only after their data, and whose end
+// record is lost: read front to back, nothing tells a member's size
+// before it is unpacked.
+std::string ZipWithoutSizes(const std::vector<Entry> &entries) {
+  std::string zip = MakeArchive(ZipDeflated, entries);
+  size_t end = zip.rfind(std::string("PK\5\6", 4));
+  EXPECT_NE(std::string::npos, end);
+  zip[end + 2] = 'x';
+  return zip;
+}
+
+TEST(ArchiveBounds, AMemberThatGrowsPastABoundIsCutThereAndItsFirstBytesKept) {
+  std::string big = Noise(3 << 20, 11);
+  std::vector<Entry> entries;
+  for (const char *name : {"big.swf", "after.txt"}) {
+    Entry entry = File(name, name[0] == 'b' ? big : std::string("after"));
+    entry.sizeUnknown = 1;
+    entries.push_back(entry);
+  }
+  ScratchFolder scratch;
+  int fd = OpenFile(scratch, "streamed.zip", ZipWithoutSizes(entries));
+  // Past its own bound: cut, and the next member read.
+  Archive archive;
+  ASSERT_EQ(1, OpenArchive(&archive, fd));
+  archive.memberBound = 1 << 20;
+  Member member;
+  ASSERT_EQ(1, NextMember(&archive, &member)) << member.reason;
+  EXPECT_TRUE(member.cut);
+  EXPECT_EQ("larger than the bound of 1048576 bytes", member.reason);
+  EXPECT_TRUE(big.substr(0, 1 << 20) == Pread(member.fd, member.size));
+  CloseMember(&member);
+  std::vector<Read> rest = ReadMembers(&archive);
+  ASSERT_EQ(1u, rest.size()) << rest.back().path << ": " << rest.back().reason;
+  EXPECT_EQ("after", rest[0].bytes);
+  CloseArchive(&archive);
+  // Past what is left of the bound of unpacking: cut, and no more members.
+  Bound unpacked = FreshBound(kArchiveEntryCost + 1000);
+  ASSERT_EQ(1, OpenArchive(&archive, fd, &unpacked));
+  ASSERT_EQ(1, NextMember(&archive, &member)) << member.reason;
+  EXPECT_TRUE(member.cut);
+  EXPECT_EQ("the archive expands past its bound", member.reason);
+  EXPECT_TRUE(big.substr(0, 1000) == Pread(member.fd, member.size));
+  CloseMember(&member);
+  EXPECT_TRUE(unpacked.reached);
+  EXPECT_EQ(0, NextMember(&archive, &member));
+  CloseArchive(&archive);
+  close(fd);
+}
+
+TEST(ArchiveBounds, AnArchiveThatExpandsPastItsBoundStopsAndTheMembersThatFitAreRead) {
   ScratchFolder scratch;
   std::vector<Entry> entries;
   for (int i = 0; i < 8; ++i) entries.push_back(File("part" + std::to_string(i), std::string(1 << 20, (char)i)));
+  entries.insert(entries.begin() + 4, File("small", "fits"));
   int fd = OpenFile(scratch, "bomb.zip", MakeArchive(ZipDeflated, entries));
   Archive archive;
   ASSERT_EQ(1, OpenArchive(&archive, fd));
-  archive.unpackedBound = (3 << 20) + 100;
+  // Three members and their entries, then room for less than the fourth.
+  archive.ownUnpacked = FreshBound(3 * ((1 << 20) + kArchiveEntryCost) + 3 * kArchiveEntryCost + 100);
   std::vector<Read> reads = ReadAndClose(&archive, fd);
-  ASSERT_EQ(4u, reads.size()) << "three read, the fourth stopped, then the end";
+  ASSERT_EQ(7u, reads.size());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(1, reads[i].result);
-  EXPECT_EQ(-1, reads[3].result);
-  EXPECT_EQ("the archive expands past its bound", reads[3].reason);
+  const std::string kLeft = "larger than what is left of the bound of unpacking: ";
+  EXPECT_EQ(kLeft + std::to_string(2 * kArchiveEntryCost + 100) + " bytes", reads[3].reason);
+  EXPECT_EQ(1, reads[4].result) << "a member that fits is read after one that did not";
+  EXPECT_EQ("fits", reads[4].bytes);
+  EXPECT_EQ(kLeft + "96 bytes", reads[5].reason);
+  EXPECT_EQ("the archive expands past its bound", reads[6].reason) << "no room left for an entry";
+}
 
-  // A member too large for its own bound still counts whole against the archive's.
-  fd = open(scratch.Join("bomb.zip").c_str(), O_RDONLY);
-  ASSERT_EQ(1, OpenArchive(&archive, fd));
-  archive.memberBound = 1000;
-  archive.unpackedBound = (3 << 20) + 100;
-  reads = ReadAndClose(&archive, fd);
-  ASSERT_EQ(4u, reads.size());
-  EXPECT_EQ("larger than the bound of 1000 bytes", reads[2].reason);
-  EXPECT_EQ("the archive expands past its bound", reads[3].reason);
+TEST(ArchiveBounds, ArchivesInsideAnArchiveShareItsBound) {
+  std::string inner = MakeArchive(ZipStored, {File("a", std::string(100000, 'a')), File("b", std::string(100000, 'b'))});
+  std::string outer = MakeArchive(ZipDeflated, {File("one.zip", inner), File("two.zip", inner), File("z", "z")});
+  ScratchFolder scratch;
+  int fd = OpenFile(scratch, "outer.zip", outer);
+  // Room for the first inner archive and its members, the second, and the
+  // entry of its first member.
+  Bound unpacked = FreshBound(5 * kArchiveEntryCost + inner.size() * 2 + 200000 + 5);
+  Archive archive;
+  ASSERT_EQ(1, OpenArchive(&archive, fd, &unpacked));
+  std::vector<std::string> got;
+  Member member;
+  int result;
+  while ((result = NextMember(&archive, &member)) != 0) {
+    ASSERT_EQ(1, result) << member.path << ": " << member.reason;
+    Archive nested;
+    ASSERT_EQ(1, OpenArchive(&nested, member.fd, &unpacked));
+    for (const Read &read : ReadMembers(&nested))
+      got.push_back(member.path + "/" + read.path + (read.reason.empty() ? "" : ": " + read.reason));
+    CloseArchive(&nested);
+    CloseMember(&member);
+  }
+  CloseArchive(&archive);
+  close(fd);
+  EXPECT_TRUE(unpacked.reached);
+  std::vector<std::string> expected = {"one.zip/a", "one.zip/b",
+                                       "two.zip/a: larger than what is left of the bound of unpacking: 5 bytes",
+                                       "two.zip/b: the archive expands past its bound"};
+  EXPECT_EQ(expected, got) << "and nothing of the outer archive after";
 }
 
 TEST(ArchiveEncryption, EncryptedMembersAreRefusedOneByOne) {
