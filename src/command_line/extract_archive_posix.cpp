@@ -12,7 +12,7 @@
 // archive's members so far: without its last extension, unless an earlier
 // member took that folder.
 static InputPlace MemberPlace(const InputPlace *archive, const Member *member, FolderClaims *claims) {
-  InputPlace place;
+  InputPlace place = {};
   place.path = archive->path;
   place.member = archive->member.empty() ? member->path : archive->member + "/" + member->path;
   place.shown = place.path + " (" + place.member + ")";
@@ -27,6 +27,13 @@ static InputPlace MemberPlace(const InputPlace *archive, const Member *member, F
   place.prefixExists = 0;
   place.mainFolder = folder + parent;
   place.mainName = name + ".swf";
+  std::string app;
+  place.projectorMovie = MacProjectorMovie(member->safePath, &app);
+  if (place.projectorMovie) {  // a zipped macOS projector: NAME.swf where NAME.app lies
+    size_t appSlash = app.rfind('/');
+    place.mainFolder = folder + (appSlash == std::string::npos ? std::string() : app.substr(0, appSlash + 1));
+    place.mainName = ProjectorStem(app) + ".swf";
+  }
   return place;
 }
 

@@ -38,7 +38,7 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
                             int error) {
   const Settings *settings = report->settings;
   if (error) return ReportUnread(report, entry->path.c_str(), nullptr, Reason(error));
-  InputPlace place;
+  InputPlace place = {};
   place.path = entry->path;
   place.shown = entry->path;
   place.prefix = FoundFileOutputPrefix(entry->path, entry->relative, entry->stemShared, settings->outputDir);

@@ -16,7 +16,7 @@
 // (see OutputFolderName). A macOS projector's movie is placed and named as
 // its projector, NAME.app, would be.
 static InputPlace FilePlace(const char *path, const char *outputDir, int form) {
-  InputPlace place;
+  InputPlace place = {};
   place.path = path;
   place.shown = path;
   std::string app;

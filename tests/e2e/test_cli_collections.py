@@ -188,7 +188,9 @@ class Collections(CollectionCase):
                  (["--main", "-o", "named", "Game.app/"], "named/Game.swf"),
                  (["--main", "-o", "named2", "Game.app/Contents/Resources/movie.swf"], "named2/Game.swf"),
                  (["-r", "--main", "-o", "walked", "games"], "walked/cd/Quiz.swf"),
-                 (["-r", "--main", "-o", "walked2", "games/cd/Quiz.app"], "walked2/Quiz.swf")]
+                 (["-r", "--main", "-o", "walked2", "games/cd/Quiz.app"], "walked2/Quiz.swf"),
+                 (["--archives", "--main", "-o", "zipped", "Game.zip"], "zipped/Game/Game.swf")]
+        self.write("Game.zip", zipped([("Game.app/Contents/Resources/movie.swf", played)]))
         for options, main in cases:
             with self.subTest(options):
                 self.run_tindrel(*options)
