@@ -2,12 +2,50 @@
 import hashlib
 import lzma
 import os
+import shutil
 import struct
 import subprocess
 import tarfile
+import tempfile
+import unittest
 import zlib
 
 WINE_PE_FOLDER = "/usr/lib/i386-linux-gnu/wine/i386-windows"
+TINDREL = None  # the tindrel under test, set by run_tests_of_tindrel
+
+
+class ScratchCase(unittest.TestCase):
+    """A case that works in a scratch folder of its own, made for it and
+    removed after it, where the tindrel under test runs."""
+    prefix = "tindrel-"
+    timeout = 300  # for one run of tindrel: a hang fails the case
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix=self.prefix)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def write(self, name, data):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def files_under(self, folder):
+        """The files under folder, by their paths under it, sorted."""
+        return sorted(os.path.relpath(os.path.join(root, name), self.path(folder))
+                      for root, _, names in os.walk(self.path(folder)) for name in names)
+
+    def run_tindrel(self, *args, timeout=None, **kwargs):
+        return subprocess.run([TINDREL] + list(args), cwd=self.folder, capture_output=True,
+                              timeout=timeout or self.timeout, **kwargs)
 
 
 def movie(version=8, compressed=False, frames=1, padding=0, lzma_compressed=False):
@@ -326,5 +364,6 @@ def run_tests_of_tindrel(module):
     parser = argparse.ArgumentParser()
     parser.add_argument("--tindrel", required=True)
     args, rest = parser.parse_known_args()
-    module.TINDREL = os.path.abspath(args.tindrel)
+    global TINDREL
+    TINDREL = module.TINDREL = os.path.abspath(args.tindrel)
     unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)

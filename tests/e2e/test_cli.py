@@ -17,8 +17,6 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
-import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -46,27 +44,8 @@ def header(signature, version, length):
     return signature + bytes([version]) + struct.pack("<i", length)
 
 
-class CliCase(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tindrel-cli-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def write(self, name, data):
-        path = self.path(name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def run_tindrel(self, *args, **kwargs):
-        return subprocess.run([TINDREL] + list(args), cwd=self.folder, capture_output=True, timeout=300, **kwargs)
+class CliCase(fixtures.ScratchCase):
+    prefix = "tindrel-cli-"
 
     def on_terminal(self, stream, *args, env=None):
         """tindrel with its standard output or error (`stream`) on a terminal,

@@ -16,9 +16,7 @@ import struct
 import subprocess
 import sys
 import tarfile
-import tempfile
 import time
-import unittest
 import zipfile
 import zlib
 
@@ -82,33 +80,16 @@ def deflated_member(name, data):
     return name, compressor.compress(data) + compressor.flush(), len(data), zlib.crc32(data)
 
 
-class CollectionCase(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tindrel-collection-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def write(self, name, data):
-        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def run_tindrel(self, *args, timeout=120):
-        return subprocess.run([TINDREL] + list(args), cwd=self.folder, capture_output=True, timeout=timeout)
+class CollectionCase(fixtures.ScratchCase):
+    prefix = "tindrel-collection-"
+    timeout = 120
 
     def bsdtar(self, archive, format_name, folder):
         subprocess.run(["bsdtar", "--format", format_name, "-cf", self.path(archive), "-C", self.path(folder), "."],
                        check=True, capture_output=True)
 
     def written(self, folder="out"):
-        return sorted(os.path.relpath(os.path.join(root, name), self.path(folder))
-                      for root, _, names in os.walk(self.path(folder)) for name in names)
+        return self.files_under(folder)
 
 
 class Collections(CollectionCase):

@@ -17,9 +17,7 @@ import stat
 import struct
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -84,26 +82,9 @@ def lzma_bombs(count, zeros):
     return b"MZ" + bomb * count
 
 
-class HostileCase(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tindrel-hostile-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def run_tindrel(self, *args, timeout=60, **kwargs):
-        return subprocess.run([TINDREL] + list(args), cwd=self.folder, capture_output=True, timeout=timeout,
-                              **kwargs)
-
-    def files_under(self, folder):
-        return sorted(os.path.join(root, name)[len(self.path(folder)) + 1:]
-                      for root, _, names in os.walk(self.path(folder)) for name in names)
+class HostileCase(fixtures.ScratchCase):
+    prefix = "tindrel-hostile-"
+    timeout = 60
 
 
 class BoundedWork(HostileCase):

@@ -16,9 +16,7 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,19 +34,12 @@ def zipped(members):
     return out.getvalue()
 
 
-class JobsCase(unittest.TestCase):
+class JobsCase(fixtures.ScratchCase):
+    prefix = "tindrel-jobs-"
+
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tindrel-jobs-")
+        super().setUp()
         os.chmod(self.folder, 0o777)  # for the case run as another user
-        self.addCleanup(shutil.rmtree, self.folder, True)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def write(self, name, data):
-        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
-        with open(self.path(name), "wb") as f:
-            f.write(data)
 
     def written(self, folder):
         files = {}

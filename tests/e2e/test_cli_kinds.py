@@ -11,8 +11,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
-import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -43,13 +41,8 @@ class Pipe(io.RawIOBase):
         return len(data)
 
 
-class KindCase(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tindrel-kinds-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
+class KindCase(fixtures.ScratchCase):
+    prefix = "tindrel-kinds-"
 
     def notes(self, paths):
         """tindrel -n --json over the paths: the notes of each, by path."""

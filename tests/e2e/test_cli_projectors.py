@@ -9,10 +9,7 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
-import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
@@ -40,20 +37,8 @@ def players():
     return found
 
 
-class ProjectorCase(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tindrel-projectors-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def run_tindrel(self, *args):
-        return subprocess.run([TINDREL] + list(args), cwd=self.folder, capture_output=True, timeout=300)
+class ProjectorCase(fixtures.ScratchCase):
+    prefix = "tindrel-projectors-"
 
     def report_of(self, *args):
         result = self.run_tindrel("--json", *args)
