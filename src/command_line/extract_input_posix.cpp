@@ -243,24 +243,19 @@ static int DuplicateOf(Extraction *x, const FoundMovie *movie, MovieFile *file) 
   return 1;
 }
 
-static const char kDamagedKeptBack[] = "damaged: its bytes only begin like a movie (--keep-damaged writes them)";
-
 // Writes the movie's file, unless the settings leave it out; what became of
 // it goes into *file. A movie that should have a file and has none fails
 // the run; one left out by the settings does not.
 static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) {
   const Settings *settings = x->report->settings;
+  SaveChoice choice = {settings->check, settings->completeOnly, settings->keepDamaged};
   if (settings->dryRun) {
     file->whyNotWritten = "dry run";
   } else if (settings->mainOnly && !movie->main) {
     file->whyNotWritten = "not the main movie";
-  } else if (settings->completeOnly && movie->state != kStateComplete && movie->state != kStatePlayable) {
-    file->whyNotWritten = movie->state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
-  } else if (settings->check && !settings->keepDamaged && movie->state == kStateDamaged && !movie->main) {
-    // Almost always bytes that only begin like a movie: written, they would
-    // spend the output bound that the real movies after them need.
-    file->whyNotWritten = kDamagedKeptBack;
-    ++x->damagedKeptBack;
+  } else if (const char *why = WhyMovieLeftOut(movie, &choice)) {
+    file->whyNotWritten = why;
+    if (why == kLeftOutDamaged) ++x->damagedKeptBack;
   } else if (DuplicateOf(x, movie, file)) {
     file->whyNotWritten = "the same as a movie written before";  // no failure: its bytes are on disk
   } else {

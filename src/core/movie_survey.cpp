@@ -268,6 +268,15 @@ void EndSurvey(Survey *survey, MainChoice *main) {
   *main = survey->main;
 }
 
+const char kLeftOutDamaged[] = "damaged: its bytes only begin like a movie (--keep-damaged writes them)";
+
+const char *WhyMovieLeftOut(const FoundMovie *movie, const SaveChoice *choice) {
+  if (choice->completeOnly && movie->state != kStateComplete && movie->state != kStatePlayable)
+    return movie->state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
+  if (choice->check && !choice->keepDamaged && movie->state == kStateDamaged && !movie->main) return kLeftOutDamaged;
+  return nullptr;
+}
+
 int MovieFileName(uint64_t number, char *out) {
   if (number > 0xFFFFFFFFu) return 0;
   snprintf(out, kMovieNameLength + 1, TINDREL_MOVIE_NAME_FORMAT, (unsigned)number);

@@ -158,6 +158,23 @@ int EndSurveyedMovie(Survey *survey);
 // The main movie, once every start is ended.
 void EndSurvey(Survey *survey, MainChoice *main);
 
+// Which of an input's movies a front end saves, as tindrel's options say.
+struct SaveChoice {
+  int check;         // the movies were checked
+  int completeOnly;  // only complete and playable ones
+  int keepDamaged;   // damaged ones too
+};
+
+// Why a damaged movie is left out without keepDamaged.
+extern const char kLeftOutDamaged[];
+
+// Why movie gets no file by choice, or none when it gets one: with
+// completeOnly, one not complete nor playable; with the check and without
+// keepDamaged, a damaged one, unless its projector names it as its own
+// (almost always a damaged movie is bytes that only begin like one, and
+// its file would spend what the real movies need).
+const char *WhyMovieLeftOut(const FoundMovie *movie, const SaveChoice *choice);
+
 // A movie's file name, "%08X.swf" of its number: 1 and out set, or 0 when
 // the number has no eight-digit name (out: kMovieNameLength + 1 bytes).
 int MovieFileName(uint64_t number, char *out);

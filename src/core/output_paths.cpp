@@ -1,5 +1,7 @@
 #include "output_paths.h"
 
+#include <string.h>
+
 static std::string BaseName(const std::string &file) {
   size_t slash = file.rfind('/');
   return slash == std::string::npos ? file : file.substr(slash + 1);
@@ -12,6 +14,36 @@ std::string ProjectorStem(const std::string &file) {
   std::string stem = name.substr(0, dot);
   if (stem == "." || stem == "..") return name;
   return stem;
+}
+
+// 1 when part (a name's part before its first dot, without the spaces that
+// end it) is a name Windows keeps for a device.
+static int WindowsDeviceName(std::string part) {
+  while (!part.empty() && part.back() == ' ') part.pop_back();
+  for (char &c : part)
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+  static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  for (const char *device : kDevices)
+    if (part == device) return 1;
+  if (part.size() < 4 || (part.compare(0, 3, "COM") != 0 && part.compare(0, 3, "LPT") != 0)) return 0;
+  std::string digit = part.substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+         digit == "\xC2\xB3";
+}
+
+std::string PortableName(const std::string &name) {
+  std::string portable = name;
+  for (char &c : portable) {
+    unsigned char byte = (unsigned char)c;
+    if (byte < 0x20 || byte == 0x7f || strchr("/\\:<>\"|?*", c)) c = '_';
+  }
+  for (size_t end = portable.size(); end > 0 && (portable[end - 1] == '.' || portable[end - 1] == ' '); --end)
+    portable[end - 1] = '_';
+  if (portable.empty()) return "_";
+  size_t dot = portable.find('.');
+  size_t partEnd = dot == std::string::npos ? portable.size() : dot;
+  if (WindowsDeviceName(portable.substr(0, partEnd))) portable.insert(partEnd, "_");
+  return portable;
 }
 
 std::string MainMovieFolder(const std::string &file, const char *outputDir) {

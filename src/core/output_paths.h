@@ -9,6 +9,16 @@
 // "..." or "..exe") is kept whole, so that no FILE can lead out of DIR.
 std::string ProjectorStem(const std::string &file);
 
+// name as a file or folder name that every system can hold and that a zip
+// made on one unpacks on any (Windows refuses or changes the rest): each
+// '/', '\\', ':', '<', '>', '"', '|', '?', '*' and control character
+// becomes '_', as do the dots and spaces that end it; a name Windows keeps
+// for a device (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, with ¹ ² ³
+// too, in any case, alone or before a dot) gets '_' after that part
+// ("nul.txt" gives "nul_.txt"); "" gives "_". Bytes are kept as they are
+// otherwise: a UTF-8 name stays UTF-8.
+std::string PortableName(const std::string &name);
+
 // The folder of FILE's movies, as the prefix of their paths: "" or ending
 // in '/'. Without outputDir (none), FILE's own folder, as Tindrel.exe does;
 // with it, outputDir/<ProjectorStem>/.

@@ -51,6 +51,37 @@ TEST(OutputFolder, FromTheRelativePathUnderTheFolderNamed) {
         << c.relative << " " << c.stemShared << " " << (c.outputDir ? c.outputDir : "-");
 }
 
+TEST(PortableName, WhatWindowsRefusesOrChangesBecomesAnUnderscore) {
+  struct Case {
+    const char *name, *expected;
+  } cases[] = {
+      {"Quiz \"Teil 2\"?", "Quiz _Teil 2__"},
+      {"a<b>c|d*e", "a_b_c_d_e"},
+      {"..\\..\\evil", ".._.._evil"},
+      {"C:x", "C_x"},
+      {"a/b", "a_b"},
+      {"tab\there\x7f", "tab_here_"},
+      {"game. . ", "game____"},  // Windows drops what ends a name so
+      {"..", "__"},
+      {".", "_"},
+      {"", "_"},
+      {".hidden", ".hidden"},
+      {"CON", "CON_"},
+      {"nul.txt", "nul_.txt"},
+      {"Com1", "Com1_"},
+      {"LPT9.tar.gz", "LPT9_.tar.gz"},
+      {"COM\xC2\xB9", "COM\xC2\xB9_"},  // COM and a superscript one
+      {"aux .x", "aux _.x"},
+      {"CONSOLE", "CONSOLE"},
+      {"COM10", "COM10"},
+      {"my CON", "my CON"},
+      {"Caf\xC3\xA9 \xE6\xB8\xB8\xE6\x88\x8F", "Caf\xC3\xA9 \xE6\xB8\xB8\xE6\x88\x8F"},  // UTF-8 kept
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expected, PortableName(c.name)) << c.name;
+  // A NUL byte inside the name, which no C string can show.
+  EXPECT_EQ("a_b", PortableName(std::string("a\0b", 3)));
+}
+
 TEST(Json, StringsAreAlwaysValidAndNamesCanBeGivenBack) {
   struct Case {
     std::string bytes;
