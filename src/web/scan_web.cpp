@@ -68,6 +68,24 @@ static void TellReadFailure(WebScan *scan) {
   scan->readFailureTold = 1;
 }
 
+// The page's own field of a movie: whether Save all saves it, by each of
+// its choices (tindrel's default, --complete-only and --keep-damaged).
+static void AppendSavedWith(std::string *json, const FoundMovie *movie, int check) {
+  static const struct {
+    const char *key;
+    SaveChoice choice;
+  } kChoices[] = {{"default", {0, 0, 0}}, {"complete_only", {0, 1, 0}}, {"keep_damaged", {0, 0, 1}}};
+  *json += ",\"saved_with\":{";
+  for (size_t i = 0; i < sizeof kChoices / sizeof kChoices[0]; ++i) {
+    SaveChoice choice = kChoices[i].choice;
+    choice.check = check;
+    if (i) *json += ",";
+    AppendJsonString(json, kChoices[i].key, strlen(kChoices[i].key));
+    *json += WhyMovieLeftOut(movie, &choice) ? ":false" : ":true";
+  }
+  *json += "}";
+}
+
 // The movie at offset, checked against the bytes it wants, told as JSON.
 static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, const unsigned char *header) {
   Survey *survey = &scan->survey;
@@ -92,6 +110,7 @@ static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, c
   char name[kMovieNameLength + 1];
   json += ",\"name\":";
   AppendJsonText(&json, MovieFileName(movie.number, name) ? name : nullptr);
+  AppendSavedWith(&json, &movie, survey->check);
   json += "}";
   tindrel_movie(json.data(), (int)json.size());
 }
@@ -147,6 +166,12 @@ static void EndFile(WebScan *scan, const char *name, const std::vector<std::stri
   AppendJsonText(&json, main.by);
   json += ",\"stem\":";
   AppendJsonString(&json, stem.data(), stem.size());
+  // The names the page saves under, as every system can unpack them.
+  std::string portableStem = PortableName(stem), portableName = PortableName(name);
+  json += ",\"portable_stem\":";
+  AppendJsonString(&json, portableStem.data(), portableStem.size());
+  json += ",\"portable_name\":";
+  AppendJsonString(&json, portableName.data(), portableName.size());
   json += ",\"failures\":";
   AppendTexts(&json, scan->failures);
   json += "}";

@@ -38,16 +38,22 @@ function tindrelBytes(file, movie) {
   return data.subarray(movie.offset, movie.offset + movie.length);
 }
 
-// The zip's or the chosen folder's files for a group, with tindrel's bytes:
-// STEM/00000001.swf, STEM being the folder tindrel wrote the file's movies
-// to, or the file's whole name when two chosen files share that stem.
-function expectedEntries(group) {
+// The zip's or the chosen folder's files for a group, with the bytes
+// `tindrel -o DIR` with `options` writes for the group's files together:
+// STEM/00000001.swf, STEM being the folder tindrel writes the file's
+// movies to, or the file's whole name when two chosen files share that
+// stem (where tindrel finds the second file's movie there already). The
+// page has no bound on output: what tindrel leaves out for its options
+// alone is left out.
+let runs = 0;
+function expectedEntries(group, options = []) {
   const names = group.paths.map((file) => path.basename(file));
   const stems = h.stems(names);
   const entries = new Map();
-  group.reports.forEach((report, i) => {
+  const out = path.join(scratch.folder, `run${++runs}`);
+  h.tindrelRun(group.paths, group.maxVersion, out, options).forEach((report, i) => {
     for (const movie of report.movies) {
-      if (stems[i] !== names[i]) assert.equal(stems[i], path.basename(path.dirname(movie.output)));
+      if (!movie.written && /^(damaged:|not complete|the same as)/.test(movie.not_written_because)) continue;
       entries.set(`${stems[i]}/${path.basename(movie.output)}`, tindrelBytes(group.paths[i], movie));
     }
   });
@@ -57,6 +63,7 @@ function expectedEntries(group) {
 async function scanGroup(group) {
   const ends = await h.scan(opened.page, group.paths, { maxVersion: group.maxVersion });
   assert.equal(await opened.page.evaluate(() => document.body.dataset.state), "done");
+  await h.showDamagedStarts(opened.page);
   return ends;
 }
 
@@ -76,10 +83,19 @@ test("every movie, note and main movie as tindrel gives them, and each download 
       if (end) assert.deepEqual(facts(end.summary), facts(report), name);
       assert.deepEqual(shown.notes, report.notes, name);
       assert.deepEqual(shown.rows.map((r) => r.number), report.movies.map((m) => m.number), name);
+      // The main movie is marked however it was chosen, by its trailer or
+      // header or as the largest whole one, and no other.
+      assert.deepEqual(shown.rows.filter((r) => r.cells.main !== "").map((r) => r.number), report.main === null ? [] : [report.main],
+        `${name}: main by ${report.main_by}`);
       for (const [n, movie] of report.movies.entries()) {
         const row = shown.rows[n];
         const expected = Object.fromEntries(Object.entries(movie).filter(([k]) => !NOT_ON_THE_PAGE.has(k)));
         expected.name = path.basename(movie.output);
+        // The page's own: which of Save all's choices save it, as tindrel
+        // wrote it by default.
+        assert.equal(row.movie.saved_with.default, movie.written || !/^damaged:/.test(movie.not_written_because),
+          `${name} movie ${movie.number}: saved by default`);
+        delete row.movie.saved_with;
         assert.deepEqual(row.movie, expected, `${name} movie ${movie.number}`);
         // The cells show the same movie; the offset as tindrel's "ofs=".
         assert.deepEqual([row.cells.number, row.cells.offset, row.cells.signature, row.cells.version],
@@ -94,9 +110,33 @@ test("every movie, note and main movie as tindrel gives them, and each download 
   assert.deepEqual(h.foreignRequests(opened), []);
 });
 
-test("Save all: one stored zip of STEM/00000001.swf entries with tindrel's bytes", async () => {
+test("Save the game: each file's main movie as NAME.swf, as tindrel --main writes it", async () => {
+  let games = 0;
   for (const group of groups) {
     await scanGroup(group);
+    for (const [i, file] of group.paths.entries()) {
+      const out = path.join(scratch.folder, `main${++runs}`);
+      const [report] = h.tindrelRun([file], group.maxVersion, out, ["--main"]);
+      const button = `#results section.file:nth-of-type(${i + 1}) button.save-game`;
+      assert.equal(await opened.page.locator(button).count(), report.main_written ? 1 : 0, path.basename(file));
+      if (!report.main_written) continue;
+      const saved = await h.download(opened.page, button);
+      assert.equal(saved.name, path.basename(report.main_output));
+      assert.ok(saved.bytes.equals(fs.readFileSync(report.main_output)), `${saved.name}: its bytes`);
+      assert.equal(await opened.page.textContent(`#results section.file:nth-of-type(${i + 1}) .game button`), "Save the game");
+      games++;
+    }
+  }
+  assert.ok(games >= 8, `only ${games} games`);
+});
+
+// Save all's options, as tindrel's.
+const kSaveOptions = [[], ["--keep-damaged"], ["--complete-only"], ["--unique"], ["--unique", "--keep-damaged"]];
+
+test("Save all: one stored zip of STEM/00000001.swf entries with tindrel's bytes, by tindrel's default and by its options", async () => {
+  for (const [group, options] of groups.flatMap((group) => kSaveOptions.map((options) => [group, options]))) {
+    await scanGroup(group);
+    await h.setSaveOptions(opened.page, options);
     const zip = await h.download(opened.page, "#save-zip");
     assert.equal(zip.name, "tindrel-movies.zip");
     const zipPath = path.join(scratch.folder, "saved.zip");
@@ -112,19 +152,21 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert.equal(read.status, 0, read.stderr);
     const { bad, entries } = JSON.parse(read.stdout);
     assert.equal(bad, null);
-    const expected = expectedEntries(group);
-    assert.deepEqual(entries.map(([name]) => name), [...expected.keys()]);
+    const expected = expectedEntries(group, options);
+    assert.deepEqual(entries.map(([name]) => name), [...expected.keys()], options.join(" "));
     for (const [name, method, digest] of entries) {
       assert.equal(method, 0, `${name} is stored`);
       assert.equal(digest, h.sha256(expected.get(name)), name);
     }
   }
+  await h.setSaveOptions(opened.page, []);
   assert.deepEqual(h.foreignRequests(opened), []);
 });
 
 test("Save into a folder: every movie written, an existing file left as it is and named", async () => {
   const group = groups[0];
   await scanGroup(group);
+  await h.setSaveOptions(opened.page, []);
   const expected = expectedEntries(group);
   const [taken] = expected.keys();
   const [folder, file] = taken.split("/");

@@ -168,6 +168,30 @@ function tindrelReport(file, maxVersion, out) {
   return JSON.parse(result.stdout).files[0];
 }
 
+// tindrel --check --json with `options` on `files` together, writing under
+// `out`; the report's files.
+function tindrelRun(files, maxVersion, out, options = []) {
+  const result = spawnSync(TINDREL, ["--check", "--json", `--max-version=${maxVersion}`, "-o", out, ...options, ...files],
+    { encoding: "utf8", maxBuffer: 1 << 28, timeout: SCAN_TIMEOUT_MS });
+  if (result.status !== 0 && result.status !== 1) throw new Error(`tindrel failed on ${files}: ${result.stderr}`);
+  return JSON.parse(result.stdout).files;
+}
+
+// Shows every file's damaged starts, which the page hides by default.
+function showDamagedStarts(page) {
+  return page.$$eval("#results button.show-left-out", (buttons) => buttons.forEach((b) => {
+    if (b.offsetParent !== null && b.textContent === "Show them") b.click();
+  }));
+}
+
+// Sets Save all's options, as tindrel's: --complete-only, --keep-damaged, --unique.
+async function setSaveOptions(page, options = []) {
+  await page.setChecked("#save-complete-only", false);  // which leaves the next enabled
+  await page.setChecked("#save-damaged", options.includes("--keep-damaged"));
+  await page.setChecked("#save-complete-only", options.includes("--complete-only"));
+  await page.setChecked("#save-unique", options.includes("--unique"));
+}
+
 // The inputs made by make_inputs.py in `folder`: groups of paths with the
 // version to scan them at.
 function makeInputs(folder) {
@@ -208,5 +232,5 @@ function stems(names) {
 
 module.exports = {
   PAGE, TINDREL, MODULES, ROOT, launch, serve, openPage, foreignRequests, fileUrl, scan, startScan, waitForEnd,
-  readResults, messages, download, tindrelReport, makeInputs, startSession, endSession, scratchFolder, sha256, stems,
+  readResults, messages, download, tindrelReport, tindrelRun, showDamagedStarts, setSaveOptions, makeInputs, startSession, endSession, scratchFolder, sha256, stems,
 };

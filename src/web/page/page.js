@@ -27,12 +27,16 @@ const controls = {
   results: byId("results"),
   saveZip: byId("save-zip"),
   saveFolder: byId("save-folder"),
+  saveCompleteOnly: byId("save-complete-only"),
+  saveDamaged: byId("save-damaged"),
+  saveUnique: byId("save-unique"),
+  saveSummary: byId("save-summary"),
 };
 
 // What the page knows of the current run. results[i] is the i-th chosen
-// file: {file, section, tbody, list, unlisted, movies: [{number, offset,
-// length, name}] (all of them), rows (how many of them have rows),
-// summary, failed, done}.
+// file: {file, section, tbody, list, unlisted, game, tools, movies: [saved
+// movies, see keptMovie] (all of them), rows (how many of them have rows),
+// showLeftOut (its damaged starts are shown), summary, failed, done}.
 const run = {
   worker: null,
   busy: "",        // "scan", "zip" (the worker works for the page) or "folder"
@@ -41,6 +45,7 @@ const run = {
   totalBytes: 0,
   started: 0,
   lastRateText: 0,
+  scanned: 0,      // bytes read, as last told
   memoryAsked: [], // resolvers of tindrelWasmMemoryBytes()
   pendingRows: [], // [result, row] not yet in their tables
   rowsListed: 0,   // rows made in this run, up to kRowsAtMost
@@ -59,6 +64,17 @@ function element(tag, className, text) {
 // Bytes in MB (10^6, as tindrel's progress line), or kB below 0.1 MB.
 function megabytes(bytes) {
   return bytes < 1e5 ? (bytes / 1e3).toFixed(1) + " kB" : (bytes / 1e6).toFixed(1) + " MB";
+}
+
+// 279478 as "279,478", whatever the browser's language: the page's words
+// are English.
+function grouped(count) {
+  return count.toLocaleString("en-US");
+}
+
+// "1 movie", "4 movies": the one word for them everywhere.
+function moviesText(count) {
+  return count + (count === 1 ? " movie" : " movies");
 }
 
 function sizeText(bytes) {
@@ -105,7 +121,7 @@ function setState(state) {
 // works (writes into a folder cannot be taken back halfway), saving only
 // when the page is free and there is something to save.
 function updateControls() {
-  const movies = run.results.some((result) => result.movies.length > 0);
+  const movies = chosenMovies().chosen.length > 0;
   controls.cancel.disabled = run.busy !== "scan" && run.busy !== "zip";
   controls.saveZip.disabled = run.busy !== "" || !movies;
   controls.saveFolder.disabled = run.busy !== "" || !movies;
@@ -187,6 +203,7 @@ function onWorkerMessage(message) {
     case "memory": return run.memoryAsked.splice(0).forEach((resolve) => resolve(message.bytes));
     case "versions": return void (byId("versions").textContent = message.text);
     case "error":
+      if (run.busy === "zip") controls.rate.textContent = kZipName + " was not made.";
       showMessage(message.message, true);
       if (run.busy === "zip") endWork(null);
       return;
@@ -223,6 +240,7 @@ function startScan(fileList) {
   run.totalBytes = files.reduce((sum, file) => sum + file.size, 0);
   run.started = performance.now();
   run.lastRateText = 0;
+  run.scanned = 0;
   run.busy = "scan";
   controls.progress.value = 0;
   controls.rate.replaceChildren("Reading ", files.length === 1 ? named(files[0].name) : files.length + " files", "…");
@@ -240,6 +258,8 @@ function makeFileSection(file) {
   heading.append(element("bdi", "file-name", file.name), " ", element("span", "file-size", sizeText(file.size)));
   const status = element("p", "file-status", "waiting");
   const list = element("ul", "file-notes");
+  const game = element("div", "game");
+  game.hidden = true;
   const unlisted = element("p", "file-unlisted");
   unlisted.hidden = true;
   const table = makeMovieTable(file.name);
@@ -249,20 +269,30 @@ function makeFileSection(file) {
   scroller.setAttribute("aria-label", "Movies of " + file.name);
   scroller.hidden = true;
   scroller.append(table);
-  section.append(heading, status, list, scroller, unlisted);
+  const result = { file, section, status, list, game, scroller, unlisted, tbody: table.tBodies[0], movies: [], rows: 0,
+    showLeftOut: false, summary: null, failed: false, done: false };
+  result.tools = makeMovieTools(result);
+  section.append(heading, status, list, game, result.tools.box, scroller, unlisted);
   controls.results.append(section);
-  return { file, section, status, list, scroller, unlisted, tbody: table.tBodies[0], movies: [], rows: 0, summary: null, failed: false, done: false };
+  sectionResults.set(section, result);
+  return result;
 }
 
-// The columns of a movie's row: [data-key, heading, the heading's words
-// in full where it is shortened].
+// Each file's section's result, for the listener on #results (setUp).
+const sectionResults = new WeakMap();
+
+// The columns of a movie's row, what matters to a player first: [data-key,
+// heading, the heading's words in full where it is shortened]. On a
+// narrow screen each row is a card of its first cells (see style.css).
 const kColumns = [
-  ["download", "File"], ["number", "#", "Number"], ["offset", "Offset"], ["signature", "Sig.", "Signature"],
-  ["version", "Ver.", "SWF version"], ["length", "Length"], ["state", "State"], ["main", "Main"],
+  ["download", "File"], ["number", "#", "Number"], ["state", "State"], ["main", "Main", "Main movie"],
   ["width", "Width"], ["height", "Height"], ["frame_rate", "fps", "Frame rate"], ["frame_count", "Frames"],
-  ["background_color", "Colour", "Background colour"], ["actionscript3", "AS3", "ActionScript 3"],
-  ["sha256", "SHA-256"], ["state_detail", "Detail", "Why it is not complete"], ["metadata", "Metadata"],
+  ["actionscript3", "AS3", "ActionScript 3"], ["length", "Length", "Length in bytes"], ["offset", "Offset", "Offset (hexadecimal)"],
+  ["signature", "Sig.", "Signature"], ["version", "Ver.", "SWF version"],
+  ["background_color", "Colour", "Background colour"], ["sha256", "SHA-256"],
+  ["state_detail", "Detail", "Why it is not complete"], ["metadata", "Metadata"],
 ];
+const kColumnNames = new Map(kColumns.map(([key, heading, full]) => [key, full || heading]));
 
 function makeMovieTable(name) {
   const table = element("table", "movies");
@@ -287,6 +317,39 @@ function makeMovieTable(name) {
   return table;
 }
 
+// The states in the order "by state" sorts them, the whole ones first.
+const kStates = ["complete", "playable", "truncated", "unchecked", "damaged"];
+
+// Above a file's table: which movies it shows and in what order, and how
+// many damaged starts it hides (with a control to show them).
+function makeMovieTools(result) {
+  const box = element("div", "movie-tools");
+  box.hidden = true;
+  const filter = element("select", "filter");
+  filter.append(new Option("every state", ""), ...kStates.map((state) => new Option(state, state)));
+  const order = element("select", "order");
+  order.append(new Option("as in the file", "file"), new Option("by state, whole first", "state"),
+    new Option("largest first", "size"));
+  const filterLabel = element("label", "", "Show ");
+  filterLabel.append(filter);
+  const orderLabel = element("label", "", "Order ");
+  orderLabel.append(order);
+  const leftOut = element("p", "left-out");
+  leftOut.hidden = true;
+  const leftOutText = element("span");
+  const leftOutButton = element("button", "show-left-out", "Show them");
+  leftOutButton.type = "button";
+  leftOut.append(leftOutText, " ", leftOutButton);
+  box.append(filterLabel, orderLabel, leftOut);
+  filter.addEventListener("change", () => arrangeRows(result));
+  order.addEventListener("change", () => arrangeRows(result));
+  leftOutButton.addEventListener("click", () => {
+    result.showLeftOut = !result.showLeftOut;
+    arrangeRows(result);
+  });
+  return { box, filter, order, leftOut, leftOutText, leftOutButton };
+}
+
 function startFile(result) {
   result.status.textContent = "reading…";
 }
@@ -302,6 +365,7 @@ function showProgress(index, done, pass) {
   // The text is read out (aria-live), so it changes less often than the bar.
   if (now - run.lastRateText < kRateInterval && all < run.totalBytes) return;
   run.lastRateText = now;
+  run.scanned = all;
   const seconds = (now - run.started) / 1000;
   const rate = seconds > 0 ? all / seconds / 1e6 : 0;
   let text = rate.toFixed(1) + " MB/s, " + megabytes(all) + " of " + megabytes(run.totalBytes);
@@ -315,6 +379,7 @@ function showProgress(index, done, pass) {
 function addCell(row, key, content) {
   const cell = element("td");
   cell.dataset.key = key;
+  cell.dataset.label = kColumnNames.get(key);  // a card's words for it
   if (content instanceof Node) cell.append(content);
   else if (content !== null && content !== undefined) cell.textContent = String(content);
   row.append(cell);
@@ -334,11 +399,31 @@ function colourCell(colour) {
   return both;
 }
 
+// The hash's first characters, opened by a click, a touch or the keyboard
+// to the whole of it, which can be selected or copied.
 function hashCell(sha256) {
   if (!sha256) return null;
-  const code = element("code", "", sha256.slice(0, 8) + "…");
-  code.title = sha256;
-  return code;
+  const details = element("details", "hash");
+  const summary = element("summary");
+  summary.append(element("code", "", sha256.slice(0, 8) + "…"));
+  summary.setAttribute("aria-label", "SHA-256 " + sha256.slice(0, 8) + ", show it whole");
+  const copy = element("button", "copy", "Copy");
+  copy.type = "button";
+  copy.setAttribute("aria-label", "Copy the SHA-256");
+  details.append(summary, element("code", "hash-full", sha256), " ", copy);
+  return details;
+}
+
+function copyHash(button) {
+  const full = button.parentElement.querySelector(".hash-full");
+  // Where the browser gives no clipboard (or refuses), the hash is
+  // selected, for the system's own copy.
+  const select = () => {
+    window.getSelection().selectAllChildren(full);
+    button.textContent = "Selected";
+  };
+  if (!navigator.clipboard) return select();
+  navigator.clipboard.writeText(full.textContent).then(() => (button.textContent = "Copied"), select);
 }
 
 function metadataCell(metadata) {
@@ -346,6 +431,22 @@ function metadataCell(metadata) {
   const details = element("details");
   details.append(element("summary", "", "metadata"), element("pre", "", metadata));
   return details;
+}
+
+// "279,478 of 836,232 bytes": how much of a cut movie is there. A
+// compressed one's header gives the length it unpacks to, not the stored.
+function cutAmount(movie) {
+  if (movie.signature === "FWS") return grouped(movie.length) + " of " + grouped(movie.declared_length) + " bytes";
+  return grouped(movie.length) + " bytes, of a movie that unpacks to " + grouped(movie.declared_length);
+}
+
+// The state's cell: the check's word and, for a cut movie, how much is there.
+function stateCell(movie) {
+  const words = element("span", "", movie.state === null ? "unchecked" : movie.state);
+  if (movie.state !== "truncated") return words;
+  const both = document.createDocumentFragment();
+  both.append(words, element("span", "amount", cutAmount(movie)));
+  return both;
 }
 
 // Each row's movie, for its download button: one listener on #results
@@ -359,31 +460,56 @@ function downloadButton(movie) {
   return button;
 }
 
-function onResultsClick(event) {
-  const button = event.target.closest("button.download");
-  const found = button && rowMovies.get(button.closest("tr"));
-  if (!found) return;
-  const { result, movie } = found;
-  const bytes = result.file.slice(movie.offset, movie.offset + movie.length);
+// Saves length bytes of result's file at offset as name.
+function saveBytes(result, offset, length, name) {
+  const bytes = result.file.slice(offset, offset + length);
   // A file changed or gone since it was chosen would give a download that
   // fails in the browser's list without a word here: its first byte is
   // read first, which the browser refuses as it would the whole.
-  bytes.slice(0, 1).arrayBuffer().then(() => downloadBlob(bytes, movie.name),
-    (error) => showMessage([named(result.file.name), ": " + movie.name + " cannot be saved: " + readProblem(error)], true));
+  bytes.slice(0, 1).arrayBuffer().then(() => downloadBlob(bytes, name),
+    (error) => showMessage([named(result.file.name), ": " + name + " cannot be saved: " + readProblem(error)], true));
+}
+
+function onResultsClick(event) {
+  const button = event.target.closest("button");
+  if (!button) return;
+  if (button.classList.contains("copy")) return copyHash(button);
+  if (button.classList.contains("more")) return toggleCard(button);
+  if (button.classList.contains("save-game")) return saveGame(sectionResults.get(button.closest("section.file")));
+  const found = button.classList.contains("download") && rowMovies.get(button.closest("tr"));
+  if (found) saveBytes(found.result, found.movie.offset, found.movie.length, found.movie.name);
+}
+
+// A card shows its movie's first facts; the rest on demand.
+function toggleCard(button) {
+  const open = button.closest("tr").classList.toggle("open");
+  button.setAttribute("aria-expanded", String(open));
+  button.textContent = open ? "Less" : "More";
+}
+
+// What the page keeps of a movie, for saving it and choosing what to
+// save: all of it for a whole one or one its projector names (one of
+// which may be the game), less for the rest (a disk image holds thousands
+// of chance starts).
+function keptMovie(movie) {
+  const whole = movie.state === "complete" || movie.state === "playable";
+  return { number: movie.number, offset: movie.offset, length: movie.length, name: movie.name, sha256: movie.sha256,
+    savedWith: movie.saved_with, facts: whole || movie.main ? movie : null, row: null };
 }
 
 // movies: [{movie, json}] as the worker sends them. Each is kept with
 // what saving it needs; the first kRowsAtMost of the run get rows.
 function addMovies(result, movies) {
   for (const { movie, json } of movies) {
-    const saved = { number: movie.number, offset: movie.offset, length: movie.length, name: movie.name };
+    const saved = keptMovie(movie);
     result.movies.push(saved);
     if (run.rowsListed >= kRowsAtMost) continue;
     run.rowsListed++;
     result.rows++;
-    run.pendingRows.push([result, movieRow(result, saved, movie, json)]);
+    saved.row = movieRow(result, saved, movie, json);
+    run.pendingRows.push([result, saved.row]);
   }
-  if (!result.done) result.status.textContent = "reading… " + result.movies.length + (result.movies.length === 1 ? " movie" : " movies");
+  if (!result.done) result.status.textContent = "reading… " + moviesText(result.movies.length);
   showUnlisted(result);
   if (!run.rowTimer) run.rowTimer = setTimeout(addPendingRows, kRowInterval);
 }
@@ -392,26 +518,45 @@ function movieRow(result, saved, movie, json) {
   const row = element("tr", "movie");
   row.dataset.number = movie.number;
   row.dataset.json = json;
-  if (movie.main) row.classList.add("main");
+  row.dataset.state = movie.state === null ? "unchecked" : movie.state;
+  row.dataset.length = movie.length;
+  if (!movie.saved_with.default) row.classList.add("left-out");
   rowMovies.set(row, { result, movie: saved });
   addCell(row, "download", downloadButton(movie));
   addCell(row, "number", movie.number);
-  addCell(row, "offset", movie.offset.toString(16));
-  addCell(row, "signature", movie.signature);
-  addCell(row, "version", movie.version);
-  addCell(row, "length", movie.length);
-  addCell(row, "state", movie.state === null ? "unchecked" : movie.state).classList.add("state-" + movie.state);
-  addCell(row, "main", movie.main ? "main" : "");
+  addCell(row, "state", stateCell(movie)).classList.add("state-" + movie.state);
+  addCell(row, "main", "");
   addCell(row, "width", movie.width);
   addCell(row, "height", movie.height);
   addCell(row, "frame_rate", movie.frame_rate);
   addCell(row, "frame_count", movie.frame_count);
-  addCell(row, "background_color", colourCell(movie.background_color));
   addCell(row, "actionscript3", yesNo(movie.actionscript3));
+  addCell(row, "length", movie.length);
+  addCell(row, "offset", movie.offset.toString(16));
+  addCell(row, "signature", movie.signature);
+  addCell(row, "version", movie.version);
+  addCell(row, "background_color", colourCell(movie.background_color));
   addCell(row, "sha256", hashCell(movie.sha256));
   addCell(row, "state_detail", movie.state_detail);
   addCell(row, "metadata", metadataCell(movie.metadata));
+  // A card's stage size, in one piece (the table has its two columns).
+  row.append(element("td", "stage-cell", movie.width === null ? undefined : "Stage " + movie.width + " × " + movie.height));
+  const more = element("button", "more", "More");
+  more.type = "button";
+  more.setAttribute("aria-expanded", "false");
+  more.setAttribute("aria-label", "More about " + movie.name);
+  row.append(element("td", "more-cell"));
+  row.lastChild.append(more);
+  if (movie.main) markMain(row, mainWords("trailer"));
   return row;
+}
+
+// Marks a row as the main movie's, with why it is.
+function markMain(row, why) {
+  row.classList.add("main");
+  const cell = row.querySelector("td[data-key='main']");
+  cell.textContent = "the game";
+  cell.title = why;
 }
 
 // Says how many of a file's movies have no row, once there are any.
@@ -438,8 +583,42 @@ function addPendingRows() {
   run.pendingRows = [];
   for (const [result, rows] of batches) {
     result.tbody.append(rows);
-    result.scroller.hidden = false;
+    result.tools.box.hidden = false;
+    arrangeRows(result);
   }
+}
+
+// Shows the rows the file's tools ask for, in their order: by default
+// every one but the damaged starts that Save all leaves out, which are
+// counted.
+function arrangeRows(result) {
+  const { filter, order, leftOut, leftOutText, leftOutButton } = result.tools;
+  const rows = [...result.tbody.rows];
+  if (order.value !== "file" || order.dataset.last !== order.value) {
+    const key = {
+      file: (row) => [0, Number(row.dataset.number)],
+      state: (row) => [kStates.indexOf(row.dataset.state), Number(row.dataset.number)],
+      size: (row) => [-Number(row.dataset.length), Number(row.dataset.number)],
+    }[order.value];
+    const sorted = rows.map((row) => [key(row), row]).sort(([a], [b]) => a[0] - b[0] || a[1] - b[1]).map(([, row]) => row);
+    result.tbody.append(...sorted);
+    order.dataset.last = order.value;
+  }
+  let shownRows = 0, hidden = 0, damagedStarts = 0;
+  for (const row of rows) {
+    const isLeftOut = row.classList.contains("left-out");
+    if (isLeftOut) damagedStarts++;
+    const shown = filter.value ? row.dataset.state === filter.value : !isLeftOut || result.showLeftOut;
+    row.hidden = !shown;
+    if (shown) shownRows++;
+    else if (isLeftOut) hidden++;
+  }
+  result.scroller.hidden = shownRows === 0;  // no table of headings alone
+  leftOut.hidden = damagedStarts === 0 || filter.value !== "";
+  const starts = damagedStarts === 1 ? " damaged start " : " damaged starts ";
+  leftOutText.textContent = damagedStarts + starts + (hidden ? "hidden" : "shown") +
+    " (bytes that only begin like a movie; Save all leaves them out)";
+  leftOutButton.textContent = hidden ? "Show them" : "Hide them";
 }
 
 // ---- A file's end ----
@@ -455,6 +634,52 @@ function addFailure(result, text) {
   showMessage([named(result.file.name), ": " + text], true);
 }
 
+// Why the main movie is the game, in a player's words, by the module's
+// main_by.
+function mainWords(by) {
+  if (by === "size") return "the largest whole movie";
+  if (by === "app") return "the one this app plays";
+  return "the one this projector plays";
+}
+
+// Above the table: the game, its facts, and a button that saves it as
+// NAME.swf, as tindrel --main does.
+function showGame(result, main) {
+  const summary = result.summary;
+  const facts = main.facts || {};
+  result.game.replaceChildren();
+  const heading = element("h3", "", summary.main_by === "size" ? "Most likely the game" : "The game");
+  const why = element("p", "game-why", main.name + ", " + mainWords(summary.main_by) + ".");
+  const list = element("dl", "game-facts");
+  const fact = (term, value) => {
+    if (value === null || value === undefined) return;
+    const pair = element("div");
+    pair.append(element("dt", "", term), element("dd", "", String(value)));
+    list.append(pair);
+  };
+  if (facts.width !== null && facts.width !== undefined) fact("Stage", facts.width + " × " + facts.height);
+  fact("Frame rate", facts.frame_rate === null || facts.frame_rate === undefined ? null : facts.frame_rate + " fps");
+  fact("Frames", facts.frame_count);
+  fact("ActionScript", facts.actionscript3 === null || facts.actionscript3 === undefined ? null : facts.actionscript3 ? "3" : "1 or 2");
+  fact("SWF version", facts.version);
+  const state = facts.state === undefined || facts.state === null ? "not checked" :
+    facts.state === "truncated" ? "cut short: " + cutAmount(facts) : facts.state === "complete" ? "whole" : facts.state;
+  fact("State", state);
+  const name = summary.portable_stem + ".swf";
+  const button = element("button", "save-game", "Save the game");
+  button.type = "button";
+  const saveLine = element("p", "game-save");
+  saveLine.append(button, " ", element("span", "game-name", "as "), named(name));
+  result.game.dataset.number = main.number;
+  result.game.append(heading, why, list, saveLine);
+  result.game.hidden = false;
+}
+
+function saveGame(result) {
+  const main = result.movies.find((movie) => movie.number === result.summary.main);
+  saveBytes(result, main.offset, main.length, result.summary.portable_stem + ".swf");
+}
+
 function endFile(result, summary) {
   addPendingRows();
   result.summary = summary;
@@ -465,8 +690,13 @@ function endFile(result, summary) {
   const readTold = result.failed;
   for (const failure of summary.failures) if (!(readTold && failure === summary.error)) addFailure(result, failure);
   if (summary.error && !readTold && !summary.failures.includes(summary.error)) addFailure(result, summary.error);
-  let status = "found " + summary.found + (summary.found === 1 ? " SWF file" : " SWF files");
-  if (summary.main !== null) status += "; main movie: " + summary.main + (summary.main_by === "size" ? ", the largest complete one" : ", the game this projector plays");
+  let status = "found " + moviesText(summary.found);
+  const main = summary.main === null ? null : result.movies.find((movie) => movie.number === summary.main);
+  if (main) {
+    status += (summary.main_by === "size" ? "; most likely the game: " : "; the game: ") + main.name + ", " + mainWords(summary.main_by);
+    if (main.row) markMain(main.row, mainWords(summary.main_by));
+    showGame(result, main);
+  }
   let nothing = null;
   if (summary.error) nothing = "cannot be read";
   else if (result.file.size === 0) nothing = "empty: 0 bytes";
@@ -474,6 +704,7 @@ function endFile(result, summary) {
   if (nothing) status = nothing;
   if (nothing && !summary.error) showMessage([named(result.file.name), ": " + nothing], false);
   result.status.textContent = status;
+  showSaveSummary();
   updateControls();
 }
 
@@ -486,7 +717,7 @@ function endWork(state) {
     const seconds = (performance.now() - run.started) / 1000;
     const movies = run.results.reduce((sum, result) => sum + result.movies.length, 0);
     controls.progress.value = 1;
-    controls.rate.textContent = "Done: " + movies + (movies === 1 ? " movie" : " movies") + " in " + megabytes(run.totalBytes) +
+    controls.rate.textContent = "Done: " + moviesText(movies) + " in " + megabytes(run.totalBytes) +
       ", " + seconds.toFixed(1) + " s (" + (seconds > 0 ? run.totalBytes / seconds / 1e6 : 0).toFixed(1) + " MB/s)";
   }
   if (state) setState(state);
@@ -499,43 +730,76 @@ function cancel() {
   restartWorker();
   addPendingRows();
   if (was === "zip") {
+    controls.rate.textContent = "";
     showMessage("Cancelled: no zip was made.", false);
     return endWork(null);
   }
   for (const result of run.results) {
     if (!result.done) result.status.textContent = "cancelled" + (result.movies.length ? " (the movies found so far are listed)" : "");
   }
-  showMessage("Cancelled", false);
-  controls.rate.textContent = "Cancelled";
+  // Said once, in the messages, with how far the scan got.
+  const movies = run.results.reduce((sum, result) => sum + result.movies.length, 0);
+  controls.rate.textContent = "";
+  showMessage("Cancelled after reading " + megabytes(run.scanned) + " of " + megabytes(run.totalBytes) + "; " +
+    moviesText(movies) + " found so far.", false);
   endWork("cancelled");
 }
 
 // ---- Where movies are saved ----
 
-// A folder's name as it goes into a zip or a chosen folder. A file's name
-// from Linux may hold what another system reads as a path: "\\" (a
-// separator on Windows, so "..\\..\\x" would climb out of the folder the
-// zip is unpacked in), ":" (a drive, "C:x") and control characters; each
-// becomes "_".
-function safeFolderName(name) {
-  return name.replace(/[\\:\u0000-\u001f\u007f]/g, "_");
-}
-
-// The folder of each file's movies, by index: its stem, as the module
-// gives it, or its whole name when another chosen file has the same stem
-// or that stem as its name (as tindrel -r does), so that no two files
-// share a folder unless they have the same name (or names that differ
-// only where safeFolderName changes them).
+// The folder of each file's movies, by index: its stem, or its whole
+// name when another chosen file has the same stem or that stem as its
+// name (as tindrel -r does), so that no two files share a folder unless
+// they have the same name (or names that differ only where the module
+// makes them portable: see PortableName in src/core/output_paths.h). A
+// file whose scan stopped without a summary has no portable name from the
+// module: its movies go to a folder named by its place among the chosen.
 function movieFolders() {
   const stems = run.results.map((result) => (result.summary ? result.summary.stem : result.file.name));
   const count = new Map();
   for (const stem of stems) count.set(stem, (count.get(stem) || 0) + 1);
   const names = new Set(run.results.map((result) => result.file.name));
   return run.results.map((result, i) => {
+    if (!result.summary) return "file " + (i + 1);
     const stem = stems[i];
     const shared = count.get(stem) > 1 || (names.has(stem) && stem !== result.file.name);
-    return safeFolderName(shared ? result.file.name : stem);
+    return shared ? result.summary.portable_name : result.summary.portable_stem;
   });
+}
+
+// Which movies Save all saves, as the options say: the key of each
+// movie's saved_with (the module's answer), and whether copies are
+// skipped.
+function saveChoice() {
+  const key = controls.saveCompleteOnly.checked ? "complete_only" : controls.saveDamaged.checked ? "keep_damaged" : "default";
+  return { key, unique: controls.saveUnique.checked };
+}
+
+// The movies the options save: [{result, fileIndex, movie}], and how many
+// they leave out, and how many of those are copies. With unique, a movie
+// of the same SHA-256 as one before it in the files' order is left out,
+// as tindrel --unique leaves it (a movie without a SHA-256 is no copy).
+function chosenMovies() {
+  const { key, unique } = saveChoice();
+  const chosen = [], hashes = new Set();
+  let leftOut = 0, copies = 0;
+  run.results.forEach((result, fileIndex) => {
+    for (const movie of result.movies) {
+      if (!movie.savedWith[key]) {
+        leftOut++;
+        continue;
+      }
+      if (unique && movie.sha256) {
+        if (hashes.has(movie.sha256)) {
+          copies++;
+          continue;
+        }
+        hashes.add(movie.sha256);
+      }
+      chosen.push({ result, fileIndex, movie });
+    }
+  });
+  return { chosen, leftOut, copies };
 }
 
 // Every movie to save: [{result, fileIndex, movie, path}]. A path met
@@ -544,16 +808,26 @@ function movieFolders() {
 function moviesToSave() {
   const folders = movieFolders();
   const seen = new Set(), saved = [], twice = [];
-  run.results.forEach((result, fileIndex) => {
-    for (const movie of result.movies) {
-      const path = folders[fileIndex] + "/" + movie.name;
-      if (seen.has(path)) twice.push(path);
-      else saved.push({ result, fileIndex, movie, path });
-      seen.add(path);
-    }
-  });
+  for (const { result, fileIndex, movie } of chosenMovies().chosen) {
+    const path = folders[fileIndex] + "/" + movie.name;
+    if (seen.has(path)) twice.push(path);
+    else saved.push({ result, fileIndex, movie, path });
+    seen.add(path);
+  }
   if (twice.length) showMessage(["Not saved, as two chosen files have the same folder name: ", ...someNames(twice)], true);
   return saved;
+}
+
+// Beside Save all: what it will save, as the options stand.
+function showSaveSummary() {
+  const { chosen, leftOut, copies } = chosenMovies();
+  if (chosen.length + leftOut + copies === 0) return void (controls.saveSummary.textContent = "");
+  const text = "Save all saves " + moviesText(chosen.length);
+  const others = [];
+  const what = saveChoice().key === "complete_only" ? " not whole" : leftOut === 1 ? " damaged start" : " damaged starts";
+  if (leftOut) others.push(leftOut + what + " left out");
+  if (copies) others.push(copies + (copies === 1 ? " copy" : " copies") + " skipped");
+  controls.saveSummary.textContent = text + (others.length ? " (" + others.join(", ") + ")." : ".");
 }
 
 function saveZip() {
@@ -696,6 +970,18 @@ function setUpChoosing() {
   });
 }
 
+// The options of Save all: tindrel's --complete-only, --keep-damaged and
+// --unique. Only whole movies leaves no damaged one to add.
+function setUpSaveOptions() {
+  const changed = () => {
+    controls.saveDamaged.disabled = controls.saveCompleteOnly.checked;
+    showSaveSummary();
+    updateControls();
+  };
+  for (const option of [controls.saveCompleteOnly, controls.saveDamaged, controls.saveUnique]) option.addEventListener("change", changed);
+  changed();
+}
+
 function setUp() {
   if (!workerUrl) {
     showMessage("This browser cannot run WebAssembly, which Tindrel's scanner needs.", true);
@@ -707,6 +993,7 @@ function setUp() {
   controls.cancel.addEventListener("click", cancel);
   controls.results.addEventListener("click", onResultsClick);
   controls.saveZip.addEventListener("click", saveZip);
+  setUpSaveOptions();
   if (typeof window.showDirectoryPicker === "function") {
     controls.saveFolder.hidden = false;
     controls.saveFolder.addEventListener("click", saveFolder);
