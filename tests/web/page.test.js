@@ -14,8 +14,8 @@ let session, browser, server, opened, scratch, inputs;
 
 before(async () => {
   scratch = h.scratchFolder("tindrel-web-page-");
-  const [group] = h.makeInputs(path.join(scratch.folder, "in"));
-  const input = (name) => group.paths.find((p) => path.basename(p) === name);
+  const groups = h.makeInputs(path.join(scratch.folder, "in"));
+  const input = (name) => groups.flatMap((group) => group.paths).find((p) => path.basename(p) === name);
   const make = (name, bytes) => { const file = path.join(scratch.folder, name); fs.writeFileSync(file, bytes); return file; };
   const sparse = (name, size) => { const file = make(name, ""); fs.truncateSync(file, size); return file; };
   inputs = {
@@ -23,6 +23,8 @@ before(async () => {
     setup: input("setup.exe"),
     empty: input("empty.bin"),
     intro: input("intro.exe"),
+    cut: input("cut.exe"),
+    chance: input("chance.img"),
     text: make("notes.txt", "Nothing but words here, and no movie at all.\n".repeat(200)),
     huge: sparse("disk.img", 16 * GiB),
     large: sparse("large.img", 2 * GiB),
@@ -93,7 +95,11 @@ test("Cancel during the scan of a large file stops it at once, and a new scan wo
   await page.waitForFunction(() => document.body.dataset.state === "cancelled", null, { timeout: 10000, polling: 20 });
   const progress = await page.$eval("#progress", (p) => [p.value, p.max]);
   assert.ok(progress[0] < progress[1], `cancelled at ${progress}`);
-  assert.ok((await h.messages(page)).some((m) => /cancelled/i.test(m.text)));
+  // Said once, with how far the scan got.
+  const told = (await h.messages(page)).filter((m) => /cancelled/i.test(m.text));
+  assert.equal(told.length, 1, JSON.stringify(told));
+  assert.match(told[0].text, /^Cancelled after reading \d+\.\d [kM]B of 17179\.9 MB; \d+ movies? found so far\.$/);
+  assert.doesNotMatch(await page.textContent("#rate"), /cancelled/i);
   assert.equal(await page.isEnabled("#cancel"), false);
   // Nothing of the old scan comes after: its worker is gone.
   await page.waitForTimeout(1500);
@@ -150,6 +156,9 @@ test("the keyboard reaches the drop area and opens the chooser; every control ha
   const controls = ["button", "checkbox", "spinbutton", "textbox", "combobox", "slider", "radio", "link"];
   const unnamed = nodes.filter((n) => !n.ignored && controls.includes(n.role && n.role.value) && !(n.name && n.name.value.trim()));
   assert.deepEqual(unnamed.map((n) => n.role.value), []);
+  // One "Choose files" button: the drop area, not the file input behind it too.
+  const choosers = nodes.filter((n) => !n.ignored && n.role && n.role.value === "button" && n.name && /^Choose files/.test(n.name.value));
+  assert.equal(choosers.length, 1, JSON.stringify(choosers.map((n) => n.name.value)));
   const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
   for (const id of ["files", "drop", "max-version", "check", "cancel", "save-zip", "save-folder"]) {
     const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: `#${id}` });
@@ -211,7 +220,7 @@ test("hostile file names: drawn as text, kept from reordering the words after th
   order.forEach((lefts, i) => assert.deepEqual(lefts, [...lefts].sort((a, b) => a - b), `${["the message", "the size"][i]} is drawn right to left`));
   const { bad, names } = zipEntries((await h.download(page, "#save-zip")).bytes);
   assert.equal(bad, null);
-  const stem = html.slice(0, -4);
+  const stem = "_img src=x onerror=_window.__xss=1__";  // made portable (see the test of Windows names)
   assert.deepEqual(names, [`${stem}/00000001.swf`, `${stem}/00000002.swf`, ".._.._evil/00000001.swf", ".._.._evil/00000002.swf",
     "C_x/00000001.swf", "C_x/00000002.swf"]);
   assert.deepEqual(opened.errors, []);
@@ -249,4 +258,118 @@ test("a movie's save from a file changed since it was chosen says why, rather th
   const [shown] = (await h.messages(page)).filter((m) => m.error);
   assert.match(shown.text, /^changing\.exe: 00000001\.swf cannot be saved: it changed, moved or went away after it was chosen/);
   assert.equal(downloads, 0);
+  // Save all fails too: its failure takes the place of "Making …".
+  await page.click("#save-zip");
+  await page.waitForFunction(() => document.querySelectorAll("#messages p.error").length === 2 && document.body.querySelector("#save-zip:enabled"));
+  assert.match((await h.messages(page)).filter((m) => m.error)[1].text, /^The zip was not made: .*changed, moved or went away/);
+  assert.equal(await page.textContent("#rate"), "tindrel-movies.zip was not made.");
+  assert.equal(downloads, 0);
+});
+
+test("names that Windows cannot hold are made portable: in the zip's folders and Save the game's name", async () => {
+  const page = opened.page;
+  const folder = path.join(scratch.folder, "windows");
+  fs.mkdirSync(folder);
+  const named = (name, from) => { const file = path.join(folder, name); fs.copyFileSync(from, file); return file; };
+  await h.scan(page, [named('Quiz "Teil 2"?.exe', inputs.game), named("CON.exe", inputs.intro), named("end. .exe", inputs.intro),
+    named("a<b>|c*.exe", inputs.intro)]);
+  const { bad, names } = zipEntries((await h.download(page, "#save-zip")).bytes);
+  assert.equal(bad, null);
+  const folders = [...new Set(names.map((name) => name.split("/")[0]))];
+  assert.deepEqual(folders, ["Quiz _Teil 2__", "CON_", "end__", "a_b__c_"]);
+  const game = await h.download(page, "#results section.file:nth-of-type(1) button.save-game");
+  assert.equal(game.name, "Quiz _Teil 2__.swf");
+  // The page says the rule beside Save all.
+  assert.match(await page.textContent("details.help"), /CON.*NUL.*Quiz "Teil 2"\?\.exe gives Quiz _Teil 2__\//s);
+});
+
+// The main movie's row (and a cut movie's), as the viewport shows it:
+// each data-key cell's box, and whether the page scrolls sideways.
+async function layout(page) {
+  return page.evaluate(() => {
+    const box = (cell) => { const r = cell.getBoundingClientRect(); return { left: r.left, right: r.right, width: r.width }; };
+    const cells = (row) => Object.fromEntries(["state", "main"].map((key) => [key, box(row.querySelector(`td[data-key='${key}']`))]));
+    return {
+      main: cells(document.querySelector("tr.movie.main")),
+      cut: cells(document.querySelector("tr.movie[data-state='truncated']")),
+      cutState: document.querySelector("tr.movie[data-state='truncated'] td[data-key='state']").textContent,
+      scrolls: document.documentElement.scrollWidth > innerWidth,
+      width: innerWidth,
+    };
+  });
+}
+
+test("on a phone, a tablet and a desktop, each movie's state and main show without scrolling sideways", async () => {
+  const cut = fs.readFileSync(inputs.cut);
+  for (const [width, height] of [[360, 740], [768, 1024], [1280, 800]]) {
+    const mine = await h.openPage(browser, server.url, { viewport: { width, height } });
+    await h.scan(mine.page, [inputs.game, inputs.cut]);
+    const seen = await layout(mine.page);
+    assert.equal(seen.scrolls, false, `${width}: the page scrolls sideways`);
+    for (const key of ["state", "main"]) {
+      const cell = seen.main[key];
+      assert.ok(cell.width > 0 && cell.left >= 0 && cell.right <= width, `${width}: the main movie's ${key}: ${JSON.stringify(cell)}`);
+    }
+    const state = seen.cut.state;
+    assert.ok(state.width > 0 && state.left >= 0 && state.right <= width, `${width}: the cut movie's state: ${JSON.stringify(state)}`);
+    // How much of the cut movie is there: all of cut.exe from the movie's start.
+    const [row] = (await h.readResults(mine.page))[1].rows;
+    const there = cut.length - row.movie.offset;
+    assert.equal(row.movie.length, there);
+    assert.equal(seen.cutState, `truncated${there.toLocaleString("en-US")} of ${row.movie.declared_length.toLocaleString("en-US")} bytes`);
+    // The game first: its facts and its button above the table.
+    assert.match(await mine.page.textContent("#results section.file:nth-of-type(1) .file-status"),
+      /^found 3 movies; the game: 00000003\.swf, the one this projector plays$/);
+    const game = await mine.page.$eval("#results section.file:nth-of-type(1) .game", (g) => {
+      const r = g.querySelector("button.save-game").getBoundingClientRect();
+      return { text: g.textContent, right: r.right, aboveTable: r.bottom <= g.parentElement.querySelector("table").getBoundingClientRect().top };
+    });
+    assert.match(game.text, /Stage\d+ × \d+Frame rate\d+ fpsFrames\d+ActionScript(3|1 or 2)SWF version11Statewhole/);
+    assert.ok(game.right <= width && game.aboveTable, JSON.stringify(game));
+    assert.deepEqual(mine.errors, []);
+    await mine.context.close();
+  }
+});
+
+test("damaged starts: hidden and counted, shown on demand, filtered and sorted by state, left out of Save all unless asked", async () => {
+  const mine = await h.openPage(browser, server.url);
+  const page = mine.page;
+  await h.scan(page, [inputs.chance], { maxVersion: 255 });
+  const [result] = await h.readResults(page);
+  const damaged = result.rows.filter((r) => r.movie.state === "damaged" && !r.movie.main);
+  assert.ok(damaged.length >= 5 && damaged.length < result.rows.length, `${damaged.length} of ${result.rows.length}`);
+  const shownRows = () => page.$$eval("tr.movie", (rows) => rows.filter((row) => !row.hidden).map((row) => [Number(row.dataset.number), row.dataset.state]));
+  const leftOut = () => page.textContent(".left-out");
+  assert.match(await leftOut(), new RegExp(`^${damaged.length} damaged starts hidden .*Show them$`));
+  assert.deepEqual((await shownRows()).map(([number]) => number), result.rows.filter((r) => !damaged.includes(r)).map((r) => r.number));
+  assert.equal(await page.textContent("#save-summary"), `Save all saves ${result.rows.length - damaged.length} movies (${damaged.length} damaged starts left out).`);
+  assert.equal(zipEntries((await h.download(page, "#save-zip")).bytes).names.length, result.rows.length - damaged.length);
+  await page.click(".left-out button");
+  assert.match(await leftOut(), new RegExp(`^${damaged.length} damaged starts shown .*Hide them$`));
+  assert.equal((await shownRows()).length, result.rows.length);
+  await page.selectOption(".movie-tools select.filter", "damaged");
+  assert.deepEqual([...new Set((await shownRows()).map(([, state]) => state))], ["damaged"]);
+  await page.selectOption(".movie-tools select.filter", "");
+  await page.selectOption(".movie-tools select.order", "state");
+  const states = (await shownRows()).map(([, state]) => state);
+  const order = ["complete", "playable", "truncated", "unchecked", "damaged"];
+  assert.deepEqual(states, [...states].sort((a, b) => order.indexOf(a) - order.indexOf(b)));
+  assert.equal(states[0], "complete");
+  await page.check("#save-damaged");
+  assert.equal(zipEntries((await h.download(page, "#save-zip")).bytes).names.length, result.rows.length);
+
+  // The whole SHA-256 of a movie, by the keyboard, and copied.
+  const whole = result.rows.find((r) => r.movie.sha256);
+  const cell = `tr.movie[data-number='${whole.number}'] td[data-key='sha256']`;
+  await page.focus(`${cell} summary`);
+  await page.keyboard.press("Enter");
+  assert.equal(await page.textContent(`${cell} .hash-full`), whole.movie.sha256);
+  assert.ok(await page.isVisible(`${cell} .hash-full`));
+  await mine.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+  await page.focus(`${cell} button.copy`);
+  await page.keyboard.press("Enter");
+  await page.waitForFunction((selector) => document.querySelector(selector).textContent !== "Copy", `${cell} button.copy`);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), whole.movie.sha256);
+  assert.deepEqual(mine.errors, []);
+  await mine.context.close();
 });

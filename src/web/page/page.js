@@ -360,12 +360,12 @@ function showProgress(index, done, pass) {
   if (pass === 2) run.results[index].status.textContent = "no whole movie; looking for what else it is…";
   const before = run.results.slice(0, index).reduce((sum, result) => sum + result.file.size, 0);
   const all = before + done;
+  run.scanned = all;
   controls.progress.value = run.totalBytes > 0 ? all / run.totalBytes : 1;
   const now = performance.now();
   // The text is read out (aria-live), so it changes less often than the bar.
   if (now - run.lastRateText < kRateInterval && all < run.totalBytes) return;
   run.lastRateText = now;
-  run.scanned = all;
   const seconds = (now - run.started) / 1000;
   const rate = seconds > 0 ? all / seconds / 1e6 : 0;
   let text = rate.toFixed(1) + " MB/s, " + megabytes(all) + " of " + megabytes(run.totalBytes);
