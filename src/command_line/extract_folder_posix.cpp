@@ -19,10 +19,32 @@
 #include "folder_walk_posix.h"
 #include "jobs_posix.h"
 
+// The real path of dir, or, where it does not exist yet, of the nearest
+// folder above it that does, with the rest of dir after it; none when not
+// even that can be had (or the rest climbs with "..").
+static char *RealPathToBe(const char *dir) {
+  std::string path = dir, rest;
+  for (;;) {
+    char *real = realpath(path.c_str(), nullptr);
+    if (real || errno != ENOENT) {
+      if (!real || rest.empty()) return real;
+      std::string whole = std::string(real) + (strcmp(real, "/") == 0 ? "" : "/") + rest;
+      free(real);
+      if (("/" + rest + "/").find("/../") != std::string::npos) return nullptr;
+      return strdup(whole.c_str());
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.rfind('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    rest = rest.empty() ? last : last + "/" + rest;
+    path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
 // 1 when the folder dir is root or lies under it, where the walk would
-// meet the movies it writes.
+// meet the movies it writes; dir need not exist yet.
 static int FolderWithin(const char *dir, const char *root) {
-  char *dirPath = realpath(dir, nullptr), *rootPath = realpath(root, nullptr);
+  char *dirPath = RealPathToBe(dir), *rootPath = realpath(root, nullptr);
   int within = 0;
   if (dirPath && rootPath) {
     size_t length = strlen(rootPath);
@@ -49,8 +71,9 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
   std::string name = entry->relative.substr(slash == std::string::npos ? 0 : slash + 1);
   place.mainFolder = MainMovieFolder(name, settings->outputDir) + relativeFolder;
   place.mainName = OutputFolderName(name, entry->stemShared) + ".swf";
-  // A macOS projector's movie: NAME.swf beside where NAME.app lies, or in DIR
-  // where the walk began at the projector itself.
+  // A macOS projector's movie is placed as its projector would be: its
+  // movies in DIR/APP_FOLDER/NAME/ and its main movie as NAME.swf, where
+  // APP_FOLDER holds NAME.app (none where the walk began at NAME.app).
   std::string app;
   place.projectorMovie = MacProjectorMovie(entry->path, &app);
   if (place.projectorMovie) {
@@ -59,6 +82,7 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
     std::string appFolder = entry->relative.size() > inApp ? entry->relative.substr(0, entry->relative.size() - inApp) : "";
     place.mainFolder = MainMovieFolder(name, settings->outputDir) + appFolder;
     place.mainName = ProjectorStem(app) + ".swf";
+    if (settings->outputDir) place.prefix = place.mainFolder + ProjectorStem(app) + "/";
   }
   FileBounds bounds = BoundsOfFile(settings, size);
   return ExtractFileOrArchive(report, buffers, &place, fd, size, &bounds, 0);
@@ -89,10 +113,13 @@ int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char
   const Settings *settings = report->settings;
   if (jobs) DrainJobs(jobs);  // what is told here comes after the reports before
   if (!settings->dryRun) {
+    // Asked before the folder is made, so that a refusal leaves nothing in the tree.
+    if (FolderWithin(settings->outputDir, root))
+      return ReportUnread(report, root, nullptr, "the output folder is inside it: choose one outside");
     std::string failed;
     int error = MakeFolders(MainMovieFolder("", settings->outputDir), &failed);
     if (error) return ReportUnread(report, failed.c_str(), nullptr, Reason(error));
-    if (FolderWithin(settings->outputDir, root))
+    if (FolderWithin(settings->outputDir, root))  // now that its links can be followed
       return ReportUnread(report, root, nullptr, "the output folder is inside it: choose one outside");
   }
   FolderWalk walk;

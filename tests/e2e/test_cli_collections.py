@@ -176,6 +176,11 @@ class Collections(CollectionCase):
             with self.subTest(options):
                 self.run_tindrel(*options)
                 self.assertEqual(played[:len(movie)], self.read(main))  # to its End tag
+        # Its movies go where the projector's would, wherever the walk meets it.
+        for options, movies in ((["-r", "-o", "all", "games"], "all/cd/Quiz/00000001.swf"),
+                                (["-r", "-o", "own", "games/cd/Quiz.app"], "own/Quiz/00000001.swf")):
+            self.run_tindrel(*options)
+            self.assertEqual(played[:len(movie)], self.read(movies), options)
         report = json.loads(self.run_tindrel("-n", "--json", "Game.app").stdout)["files"][0]
         self.assertEqual(("Game.app/Contents/Resources/movie.swf", 1, "app", "playable"),
                          (report["path"], report["main"], report["main_by"], report["movies"][0]["state"]))
@@ -190,9 +195,10 @@ class Collections(CollectionCase):
         dry = self.run_tindrel("-r", "-n", "--json-lines", "games")  # writes nothing: needs no folder
         self.assertNotIn(b"needs", dry.stderr)
         self.assertEqual(1, dry.stdout.count(b'"type":"movie"'))
-        inside = self.run_tindrel("-r", "-o", "games/out", "games")
+        inside = self.run_tindrel("-r", "-o", "games/new/out", "games")
         self.assertEqual((1, b"tindrel: games: the output folder is inside it: choose one outside\n"),
                          (inside.returncode, inside.stderr))
+        self.assertFalse(os.path.exists(self.path("games/new")))  # refused before anything is made
         if os.geteuid() != 0:  # root reads it all the same
             result = self.run_tindrel("-r", "-o", "out", "games")
             self.assertEqual((1, b"tindrel: games/secret.exe: Permission denied\n"), (result.returncode, result.stderr))
