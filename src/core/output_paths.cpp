@@ -56,6 +56,12 @@ int ClaimOutputFolder(FolderClaims *claims, const std::string &relative, int wan
   return form;
 }
 
+std::string ClaimMemberFolder(FolderClaims *claims, const std::string &safePath) {
+  size_t slash = safePath.rfind('/');
+  std::string parent = slash == std::string::npos ? std::string() : safePath.substr(0, slash + 1);
+  return parent + OutputFolderName(safePath.substr(parent.size()), ClaimOutputFolder(claims, safePath, 0));
+}
+
 const char kMacProjectorMovie[] = "Contents/Resources/movie.swf";
 
 int MacProjectorMovie(const std::string &path, std::string *app) {

@@ -63,3 +63,11 @@ struct FolderClaims {
 // "a/b"), so that no later file takes a folder's name: the first to come
 // keeps its folder. The form, for OutputFolderName.
 int ClaimOutputFolder(FolderClaims *claims, const std::string &relative, int wanted);
+
+// The folder of the movies of an archive's member, under the folder of its
+// archive's (without the final '/'): the member's safe path (see
+// SafeMemberPath) with its name in the form that ClaimOutputFolder gives
+// among the archive's members so far, without its last extension unless an
+// earlier member took that folder: "a/game.exe" gives "a/game", then
+// "a/game.bin" gives "a/game.bin".
+std::string ClaimMemberFolder(FolderClaims *claims, const std::string &safePath);
