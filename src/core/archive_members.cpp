@@ -132,15 +132,19 @@ struct archive *NewArchiveReader(int zipWays) {
   if (zipWays == kZipEither) archive_read_support_format_zip_streamable(reader);
   archive_read_support_format_empty(reader);
   if (archive_zlib_version()) archive_read_support_filter_gzip(reader);
-  if (archive_bzlib_version()) archive_read_support_filter_bzip2(reader);
   if (archive_liblzma_version()) {
     archive_read_support_filter_xz(reader);
     archive_read_support_filter_lzma(reader);
     archive_read_support_filter_lzip(reader);
   }
+  archive_read_support_filter_compress(reader);
+#ifndef TINDREL_ARCHIVES_WITH_ZLIB_AND_LZMA_ALONE
+  // Without their library, libarchive would run an outside program for
+  // these; a build that lacks them says so, lest those be linked at all.
+  if (archive_bzlib_version()) archive_read_support_filter_bzip2(reader);
   if (archive_libzstd_version()) archive_read_support_filter_zstd(reader);
   if (archive_liblz4_version()) archive_read_support_filter_lz4(reader);
-  archive_read_support_filter_compress(reader);
+#endif
   return reader;
 }
 
