@@ -569,8 +569,8 @@ function safeFolderName(name) {
 
 // The folder of each file's movies, by index: its stem, as the module
 // gives it, or its whole name when another chosen file of the same folder
-// (one chosen or dropped) has the same stem or that stem as its name (as
-// tindrel -r does), so that no two files share a folder unless they have
+// (one chosen or dropped) has the same stem, or another file or subfolder
+// has that stem as its name (as tindrel -r does), so that no two files share a folder unless they have
 // the same name (or names that differ only where safeFolderName changes
 // them). A file under a folder has its movies under the same folders.
 function movieFolders() {
@@ -579,7 +579,11 @@ function movieFolders() {
     (result.summary ? result.summary.stem : result.stem || result.name.slice(parentOf(result.name).length)));
   const count = new Map();
   for (const stem of stems) count.set(stem, (count.get(stem) || 0) + 1);
+  // The names taken: every file's, and every folder's on the way to one.
   const names = new Set(run.results.map((result) => result.name));
+  for (const result of run.results) {
+    for (let slash = result.name.indexOf("/"); slash > 0; slash = result.name.indexOf("/", slash + 1)) names.add(result.name.slice(0, slash));
+  }
   return run.results.map((result, i) => {
     const stem = stems[i];
     const shared = count.get(stem) > 1 || (names.has(stem) && stem !== result.name);
