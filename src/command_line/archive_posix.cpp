@@ -274,9 +274,19 @@ static int Fail(Member *member, const std::string &reason) {
   return -1;
 }
 
+// Opens the archive again past a member that broke, where the core says it
+// can go on: 1 when it does.
+static int ResumeArchive(Archive *archive) {
+  if (!ArchiveCanResume(archive) || lseek(archive->fd, 0, SEEK_SET) != 0) return 0;
+  struct archive *reader = NewArchiveReader(kZipByDirectory);
+  int opened = reader ? archive_read_open_fd(reader, archive->fd, kArchiveBlockSize) : ARCHIVE_FATAL;
+  return ResumeArchiveReading(archive, reader, opened);
+}
+
 int NextMember(Archive *archive, Member *member) {
   member->fd = -1;
   int next = NextMemberHeader(archive, member);
+  while (next == 0 && ResumeArchive(archive)) next = NextMemberHeader(archive, member);
   if (next <= 0) return next;
   member->fd = UnnamedTemporaryFile();
   if (member->fd < 0) return Fail(member, strerror(errno));

@@ -109,6 +109,8 @@ void StartArchiveReading(ArchiveReading *archive, uint64_t size, Bound *unpacked
   archive->ownUnpacked = UnpackBoundFor(size);
   archive->unpacked = unpacked ? unpacked : &archive->ownUnpacked;
   archive->seeks = 0;
+  archive->entriesTaken = archive->passOver = 0;
+  archive->brokeInData = 0;
   archive->firstEntry = nullptr;
   archive->failedAt = UINT64_MAX;
   archive->ended = 1;
@@ -234,7 +236,7 @@ static int PassOver(ArchiveReading *archive) {
     la_ssize_t got = archive_read_data(archive->reader, archive->buffer, kArchiveBufferSize);
     if (got == 0) return 1;
     if (got < 0) {
-      if (got == ARCHIVE_FATAL) archive->ended = 1;
+      if (got == ARCHIVE_FATAL) archive->ended = archive->brokeInData = 1;
       return -1;
     }
     if (CountUnpacked(archive, (uint64_t)got) < (uint64_t)got) return 0;
@@ -254,7 +256,7 @@ int ReadMemberData(ArchiveReading *archive, MemberReading *member, const unsigne
   la_ssize_t got = archive_read_data(archive->reader, archive->buffer, kArchiveBufferSize);
   if (got == 0) return 0;
   if (got < 0) {
-    if (got == ARCHIVE_FATAL) archive->ended = 1;
+    if (got == ARCHIVE_FATAL) archive->ended = archive->brokeInData = 1;
     return Fail(member, ReasonOf(archive->reader));
   }
   uint64_t taken = CountUnpacked(archive, (uint64_t)got);
@@ -286,6 +288,10 @@ static int NextMemberInUtf8(ArchiveReading *archive, MemberReading *member) {
     if (result == ARCHIVE_FATAL) {
       archive->ended = 1;
       return Fail(member, ReasonOf(archive->reader));
+    }
+    if (archive->entriesTaken++ < archive->passOver) {  // given before the archive was opened again
+      if (CountUnpacked(archive, kArchiveEntryCost / 16) < kArchiveEntryCost / 16) return Fail(member, kExpandsPastBound);
+      continue;
     }
     const char *name = entry ? archive_entry_pathname(entry) : nullptr;
     if (!name && entry) name = archive_entry_pathname_utf8(entry);
@@ -348,6 +354,27 @@ int NextMemberHeader(ArchiveReading *archive, MemberReading *member) {
   int result = NextMemberInUtf8(archive, member);
   if (utf8) uselocale(before);
   return result;
+}
+
+int ArchiveCanResume(const ArchiveReading *archive) {
+  return archive->ended && archive->brokeInData && archive->seeks && !archive->unpacked->reached;
+}
+
+int ResumeArchiveReading(ArchiveReading *archive, struct archive *reader, int opened) {
+  if (!ArchiveCanResume(archive)) {
+    if (reader) archive_read_free(reader);
+    return 0;
+  }
+  uint64_t given = archive->entriesTaken;
+  EndArchiveReading(archive);
+  archive->brokeInData = 0;
+  if (TakeArchiveReader(archive, reader, opened, kZipByDirectory) != 1 || !archive->seeks) {
+    EndArchiveReading(archive);
+    return 0;
+  }
+  archive->entriesTaken = 0;
+  archive->passOver = given;
+  return 1;
 }
 
 void EndArchiveReading(ArchiveReading *archive) {

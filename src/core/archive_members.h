@@ -85,6 +85,11 @@ struct ArchiveReading {
   Bound *unpacked;
   Bound ownUnpacked;
   int seeks;  // a zip read by its central directory, whose members are passed over without being inflated
+  // Entries whose headers were taken, from the first; and after the
+  // archive was opened again past a broken member, how many of them are
+  // passed over, given before.
+  uint64_t entriesTaken, passOver;
+  int brokeInData;  // a member's data broke, where libarchive cannot go on, in a zip read by its directory
   struct archive_entry *firstEntry;  // read by TakeArchiveReader, given by the first NextMemberHeader
   uint64_t failedAt;  // where in the archive the last header that failed was
   int ended;  // no more members: the end was met, or the archive cannot go on
@@ -156,6 +161,22 @@ int NextMemberHeader(ArchiveReading *archive, MemberReading *member);
 // bound"), the rest passed over. -1 with member->reason when it cannot be
 // read: what was given of it is not the member.
 int ReadMemberData(ArchiveReading *archive, MemberReading *member, const unsigned char **bytes, size_t *count);
+
+// After NextMemberHeader gave 0: 1 when the archive stopped at a member
+// whose data broke (libarchive cannot go on after that) in a zip read by
+// its central directory, which passes over members without unpacking
+// them: the front end may then open a reader on its bytes again
+// (NewArchiveReader(kZipByDirectory)) and give it to ResumeArchiveReading,
+// so that one broken member does not hide those after it.
+int ArchiveCanResume(const ArchiveReading *archive);
+
+// Takes reader, opened so, in place of the one that broke: 1 when it reads
+// the archive again, the next NextMemberHeader then giving the member
+// after the last one given (each entry passed over on the way counts
+// kArchiveEntryCost / 16 against the bound of unpacking, so that an
+// archive of many broken members stays bounded); 0 when it does not, the
+// archive staying ended. reader may be nullptr (no memory): 0.
+int ResumeArchiveReading(ArchiveReading *archive, struct archive *reader, int opened);
 
 // A member's name made safe to join under a folder ("folder/" + it never
 // leads out of it): each '\' becomes '/'; a drive letter's ':' at the

@@ -357,6 +357,23 @@ static int OpenSourceArchive(ArchiveReading *archive, ArchiveSource *from) {
   return result;
 }
 
+// Opens source's archive again past a member that broke, where the core
+// says it can go on: 1 when it does.
+static int ResumeSourceArchive(ArchiveReading *archive, ArchiveSource *from) {
+  if (!ArchiveCanResume(archive)) return 0;
+  from->at = 0;
+  struct archive *reader = NewArchiveReader(kZipByDirectory);
+  int opened = ARCHIVE_FATAL;
+  if (reader) {
+    archive_read_set_read_callback(reader, ReadArchiveSource);
+    archive_read_set_seek_callback(reader, SeekArchiveSource);
+    archive_read_set_skip_callback(reader, SkipArchiveSource);
+    archive_read_set_callback_data(reader, from);
+    opened = archive_read_open1(reader);
+  }
+  return ResumeArchiveReading(archive, reader, opened);
+}
+
 // A member's input: named and placed as tindrel places it, under the
 // input of the archive it is in.
 static WebInput MemberInput(const WebInput *archive, const MemberReading *member, FolderClaims *claims) {
@@ -441,6 +458,7 @@ static void ScanFileOrArchive(const WebInput *input, WebRun *run, FileBounds *bo
   for (;;) {
     MemberReading member;
     int next = NextMemberHeader(&archive, &member);
+    while (next == 0 && ResumeSourceArchive(&archive, &from)) next = NextMemberHeader(&archive, &member);
     if (next == 0) break;
     ++members;
     WebInput inner = MemberInput(input, &member, &claims);
