@@ -83,11 +83,10 @@ function readProblem(error) {
 // that goes on from the end of the last block takes a large one
 // (kReadAheadSize): a scan front to back costs few reads, the slice reads
 // of the browser being what bounds its speed.
-// Each block read is a new buffer that the worker's collector, never
-// given a turn during a scan, frees only at the scan's end: a scan of a
-// card image would hold gigabytes. So the block that is done with is
-// handed at once to a message port whose partner is closed, and freed
-// there.
+// Each block read is a new buffer, which the browser frees only long after
+// while the scan keeps the worker busy: a scan of 4 GiB held gigabytes. So
+// the block that is done with is handed at once to a message port whose
+// partner is closed, which frees it.
 // read(offset, count) gives a Uint8Array of count bytes, fewer only at
 // the file's end, valid until the next read; it throws what
 // FileReaderSync throws.
