@@ -24,7 +24,8 @@
 // for anything, whatever the module's glue might try.
 self.fetch = undefined;
 
-const kBlockSize = 1 << 20;      // what one read takes from a file
+const kBlockSize = 1 << 20;      // what one read takes from a file, at the least
+const kReadAheadSize = 16 << 20; // and reading on from the last: few slices, as large as memory allows
 const kProgressInterval = 100;   // milliseconds between progress messages
 const kMoviesAtMost = 1000;      // movies held back for one message, at most
 const kKeptPartsAtMost = 16 << 20;  // a member's bytes held as copies before they join its Blob
@@ -85,15 +86,28 @@ function readProblem(error) {
 // millisecond whatever its size, so a small read (a check wanting a
 // movie's first bytes, the CRC of a small movie) takes a whole block from
 // there, and later reads within the last block taken are answered from
-// it: thousands of small movies cost a few reads, not thousands.
+// it: thousands of small movies cost a few reads, not thousands. A read
+// that goes on from the end of the last block takes a large one
+// (kReadAheadSize): a scan front to back costs few reads, the slice reads
+// of the browser being what bounds its speed.
+// Each block read is a new buffer, which the browser frees only long after
+// while the scan keeps the worker busy: a scan of 4 GiB held gigabytes. So
+// the block that is done with is handed at once to a message port whose
+// partner is closed, which frees it.
 // read(offset, count) gives a Uint8Array of count bytes, fewer only at
-// the file's end; it throws what FileReaderSync throws.
+// the file's end, valid until the next read; it throws what
+// FileReaderSync throws.
 function makeBlockReader(file) {
   const reader = new FileReaderSync();
+  const discard = new MessageChannel();
+  discard.port2.close();
   let kept = new Uint8Array(0), keptAt = 0;  // the last block read, and where it lies
   return function read(offset, count) {
     if (offset < keptAt || offset + count > keptAt + kept.length) {
-      kept = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + Math.max(count, kBlockSize))));
+      const size = Math.max(count, offset === keptAt + kept.length ? kReadAheadSize : kBlockSize);
+      const bytes = reader.readAsArrayBuffer(file.slice(offset, offset + size));
+      if (kept.buffer.byteLength) discard.port1.postMessage(null, [kept.buffer]);
+      kept = new Uint8Array(bytes);
       keptAt = offset;
     }
     return kept.subarray(offset - keptAt, Math.min(offset - keptAt + count, kept.length));
