@@ -113,6 +113,30 @@ test("each member of a zip, an ISO and a 7z as tindrel --archives gives it, and 
   assert.deepEqual(session.opened.errors, []);
 });
 
+test("members named as Windows cannot hold and one larger than the page's reads: tindrel's movies, portable ARCHIVE/MEMBER/ folders, each member's game", async () => {
+  const page = session.opened.page;
+  const report = tindrel(["--archives", made.odd]);
+  await h.scan(page, [made.odd]);
+  const shown = await scanned(page);
+  assertSameFiles(shown, report, (f) => `odd.zip (${f.member})`);
+  assert.deepEqual(shown.find((s) => s.member === "large.img").rows.map((r) => r.movie.state), ["complete", "complete"]);
+  // The folders tindrel writes on Linux, each part made portable.
+  const zip = await h.download(page, "#save-zip");
+  const zipPath = path.join(scratch.folder, "odd-saved.zip");
+  fs.writeFileSync(zipPath, zip.bytes);
+  const read = spawnSync("python3", ["-c", "import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))", zipPath],
+    { encoding: "utf8" });
+  assert.equal(read.status, 0, read.stderr);
+  const folders = [...new Set(read.stdout.trim().split("\n").map((name) => path.dirname(name)))];
+  assert.deepEqual(folders, ["odd/CON_", "odd/Disc 1_/game_", "odd/large"]);
+  // Save the game names a member's game as tindrel --main does, portable.
+  const games = await page.$$eval("#results section.file .game:not([hidden])", (g) =>
+    g.map((x) => [x.closest("section").dataset.member, x.querySelector(".game-save").textContent.trim()]));
+  assert.deepEqual(games, [["CON.exe", "Save the game as CON_.swf"], ["Disc 1:/game?.exe", "Save the game as game_.swf"],
+    ["large.img", "Save the game as large.swf"]]);
+  assert.deepEqual(session.opened.errors, []);
+});
+
 test("opened from disk, an archive's members are read as from a server", async () => {
   const mine = await h.openPage(session.browser, h.fileUrl(h.PAGE));
   try {

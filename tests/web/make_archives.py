@@ -102,4 +102,17 @@ with zipfile.ZipFile(os.path.join(tree, "more", "packed.zip"), "w", zipfile.ZIP_
     packed.writestr("inside.exe", game(20))
 made["folder"] = tree
 
+# Members with names Windows cannot hold, and one larger than the page's
+# 16 MiB reads of its kept bytes, with movies across their ends.
+MiB = 1 << 20
+large = bytearray(18 * MiB + 12345)
+for offset, movie in [(16 * MiB - 100000, fixtures.movie(10, frames=2, padding=300000)),
+                      (17 * MiB + 400000, fixtures.movie(9, compressed=True, frames=2, padding=300000))]:
+    large[offset:offset + len(movie)] = movie
+made["odd"] = os.path.join(folder, "odd.zip")
+with zipfile.ZipFile(made["odd"], "w", zipfile.ZIP_DEFLATED) as odd:
+    odd.writestr("CON.exe", game(21))
+    odd.writestr("Disc 1:/game?.exe", game(22))
+    odd.writestr("large.img", bytes(large))
+
 json.dump(made, sys.stdout)
