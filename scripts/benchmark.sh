@@ -16,7 +16,8 @@ python3 bench/run.py build/windows build/native "${1:-5}"
 # -j 1, and one tar of it member by member.
 python3 bench/collection.py build/native/tindrel "${1:-5}"
 # The web page on the same projector, in headless chromium, against the
-# browser's reading alone.
+# browser's fastest reading alone, and the renderer's peak memory on sparse
+# files of 600 MiB and 4 GiB.
 scripts/web-deps.sh
 cmake --preset web >/dev/null
 cmake --build --preset web >/dev/null

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds zlib, liblzma and nettle as static WebAssembly libraries for the web
-# page, with Debian's emscripten, from Debian's own sources at pinned versions:
+# Builds zlib, liblzma, nettle and libarchive as static WebAssembly libraries
+# for the web page, with Debian's emscripten, from Debian's own sources at pinned versions:
 #
 #   scripts/web-deps.sh [OUT]        # OUT: build/web-deps unless given
 #
-# gives OUT/include (zlib.h, lzma.h, nettle/) and OUT/lib (libz.a, liblzma.a,
-# libnettle.a). The sources are fetched with `apt-get source` into
+# gives OUT/include (zlib.h, lzma.h, nettle/, archive.h, archive_entry.h) and
+# OUT/lib (libz.a, liblzma.a, libnettle.a, libarchive.a). The sources are fetched with `apt-get source` into
 # OUT/sources and checked against the SHA-256 sums below before they are
 # unpacked. Safe to run again: a stamp of the pins skips the work when
 # nothing changed.
@@ -18,6 +18,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 zlib_version=1:1.2.13.dfsg-1
 xz_version=5.4.1-1+deb12u2
 nettle_version=3.8.1-2
+libarchive_version=3.6.2-1+deb12u5
 pinned_sums="\
 3fa1e6b2fc525062aa88207dda52fed8e045373c809d362fe8a2bfbf7cf515a8  zlib_1.2.13.dfsg-1.dsc
 71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1  zlib_1.2.13.dfsg.orig.tar.bz2
@@ -28,7 +29,11 @@ bffc9917562b5787661379621bb1f7510bf7271b03d8ce4181cebc84b90d3c35  xz-utils_5.4.1
 a437e204da67612efb656cab354835f358b44c077c5c0a46d6e8c30b5c0bddff  nettle_3.8.1-2.dsc
 364f3e2b77cd7dcde83fd7c45219c834e54b0c75e428b6f894a23d12dd41cbfe  nettle_3.8.1.orig.tar.gz
 71fe31c44728fdc144cbf12f30ca5d483992c17fd23afabe58f89d4201f66ddb  nettle_3.8.1.orig.tar.gz.asc
-8f1eae9c6afffe545de294140f33d53352261478268dafee5ef72d840e1b3d7b  nettle_3.8.1-2.debian.tar.xz"
+8f1eae9c6afffe545de294140f33d53352261478268dafee5ef72d840e1b3d7b  nettle_3.8.1-2.debian.tar.xz
+aa86e919d6899ed11cc78c812d25a99b0493cbcc0e89b303507bf66d7dbda216  libarchive_3.6.2-1+deb12u5.dsc
+9e2c1b80d5fbe59b61308fdfab6c79b5021d7ff4ff2489fb12daf0a96a83551d  libarchive_3.6.2.orig.tar.xz
+c6f1cdc29571dd6b09d3776ae98404a81b2dbe970a2bd9dc0bd9ed183ca49b71  libarchive_3.6.2.orig.tar.xz.asc
+5b32794076e9b0d8cd74fd2c453340b72c6362188f40fa1aac96304cb5683315  libarchive_3.6.2-1+deb12u5.debian.tar.xz"
 # No WebAssembly SIMD: the same libraries go into the module built without
 # it, for browsers that lack it, where one SIMD instruction would keep the
 # whole module from loading.
@@ -47,14 +52,15 @@ fail() {
 }
 # The pins, the compiler and this script itself: a change to any rebuilds.
 stamp_text() {
-  printf 'zlib=%s xz-utils=%s nettle=%s\nemscripten=%s cflags=%s script=%s\n%s\n' \
-    "$zlib_version" "$xz_version" "$nettle_version" \
+  printf 'zlib=%s xz-utils=%s nettle=%s libarchive=%s\nemscripten=%s cflags=%s script=%s\n%s\n' \
+    "$zlib_version" "$xz_version" "$nettle_version" "$libarchive_version" \
     "$(dpkg-query -W -f='${Version}' emscripten 2>/dev/null || true)" "$cflags" \
     "$(sha256sum <"$repo/scripts/web-deps.sh" | cut -c1-64)" "$pinned_sums"
 }
 up_to_date() {
   [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$(stamp_text)" ] &&
-    [ -f "$out/lib/libz.a" ] && [ -f "$out/lib/liblzma.a" ] && [ -f "$out/lib/libnettle.a" ]
+    [ -f "$out/lib/libz.a" ] && [ -f "$out/lib/liblzma.a" ] && [ -f "$out/lib/libnettle.a" ] &&
+    [ -f "$out/lib/libarchive.a" ]
 }
 up_to_date && exit 0
 
@@ -69,7 +75,8 @@ command -v emcc >/dev/null || fail "emcc is missing (Debian's emscripten)"
 # Fetch what is missing, as a download only: apt-get builds nothing here.
 mkdir -p "$out/sources"
 cd "$out/sources"
-for package in zlib="$zlib_version" xz-utils="$xz_version" nettle="$nettle_version"; do
+for package in zlib="$zlib_version" xz-utils="$xz_version" nettle="$nettle_version" \
+  libarchive="$libarchive_version"; do
   name=${package%%=*}
   all_there=yes
   for f in $(printf '%s\n' "$pinned_sums" | awk '{ print $2 }' | grep "^${name}_"); do
@@ -129,21 +136,51 @@ build_nettle() {
   emmake make -o stamp-h.in CCPIC= install-headers install-static
 }
 
-# The three at once: their configure scripts run one check at a time.
-pids=""
-for name in zlib xz nettle; do
-  ( set -e; "build_$name" ) >"$out/work/$name.log" 2>&1 &
-  pids="$pids $name:$!"
-done
-failed=""
-for entry in $pids; do
-  wait "${entry#*:}" || failed="$failed ${entry%%:*}"
-done
-for name in $failed; do
-  echo "--- the end of $out/work/$name.log" >&2
-  tail -n 40 "$out/work/$name.log" >&2
-done
-[ -z "$failed" ] || fail "building$failed failed (logs in $out/work)"
+# libarchive's reading alone, on the zlib and liblzma above: no programs
+# (bsdtar, bsdcpio, bsdcat), no bzip2, zstd or lz4 (no such library here,
+# and the page never runs an outside program for one), no crypto (nettle
+# there would only decrypt; an encrypted member is told as one), no
+# iconv, XML, ACLs or extended attributes. The formats the page reads are
+# chosen in src/core/archive_members.cpp.
+build_libarchive() {
+  cd "$out/work/libarchive"
+  emconfigure ./configure --host=wasm32-unknown-emscripten --prefix="$out" \
+    --disable-shared --enable-static --disable-bsdtar --disable-bsdcat --disable-bsdcpio \
+    --disable-xattr --disable-acl --disable-posix-regex-lib \
+    --with-zlib --with-lzma --without-bz2lib --without-libb2 --without-iconv --without-libiconv-prefix \
+    --without-lz4 --without-zstd --without-lzo2 --without-cng --without-mbedtls --without-nettle \
+    --without-openssl --without-xml2 --without-expat \
+    CPPFLAGS="-I$out/include" LDFLAGS="-L$out/lib" CFLAGS="$cflags"
+  # Debian's patches touch configure.ac and Makefile.am (for its own tests
+  # and pkg-config): the shipped configure and Makefile.in build the
+  # library as they are, so autotools are not asked for.
+  emmake make -j"$jobs" -o aclocal.m4 -o configure -o Makefile.in -o config.h.in -o config.status -o Makefile \
+    libarchive.la
+  cp .libs/libarchive.a "$out/lib/"
+  cp libarchive/archive.h libarchive/archive_entry.h "$out/include/"
+}
+
+# Runs the given builds at once (their configure scripts run one check at
+# a time); fails naming those that failed, with the end of their logs.
+build_at_once() {
+  pids=""
+  for name in "$@"; do
+    ( set -e; "build_$name" ) >"$out/work/$name.log" 2>&1 &
+    pids="$pids $name:$!"
+  done
+  failed=""
+  for entry in $pids; do
+    wait "${entry#*:}" || failed="$failed ${entry%%:*}"
+  done
+  for name in $failed; do
+    echo "--- the end of $out/work/$name.log" >&2
+    tail -n 40 "$out/work/$name.log" >&2
+  done
+  [ -z "$failed" ] || fail "building$failed failed (logs in $out/work)"
+}
+build_at_once zlib xz nettle
+# libarchive's configure looks for the zlib and liblzma built above.
+build_at_once libarchive
 
 rm -rf "$out/work" "$out/apt-get.log" "$out/sha256.log"
 stamp_text >"$out/stamp"

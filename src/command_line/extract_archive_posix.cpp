@@ -7,10 +7,8 @@
 #include "io_posix.h"
 
 // The place of a member of the archive at `archive`: DIR/ARCHIVE/MEMBER/ (or,
-// without -o, ARCHIVE/MEMBER/ beside the archive), MEMBER being its safe
-// path with its name in the form that ClaimOutputFolder gives among the
-// archive's members so far: without its last extension, unless an earlier
-// member took that folder.
+// without -o, ARCHIVE/MEMBER/ beside the archive), MEMBER being the folder
+// ClaimMemberFolder gives it among the archive's members so far.
 static InputPlace MemberPlace(const InputPlace *archive, const Member *member, FolderClaims *claims) {
   InputPlace place = {};
   place.path = archive->path;
@@ -19,14 +17,12 @@ static InputPlace MemberPlace(const InputPlace *archive, const Member *member, F
   std::string folder = archive->member.empty() && archive->prefixExists
                            ? archive->prefix + ProjectorStem(archive->path) + "/"  // beside the archive
                            : archive->prefix;
-  size_t slash = member->safePath.rfind('/');
-  std::string parent = slash == std::string::npos ? std::string() : member->safePath.substr(0, slash + 1);
-  std::string name = OutputFolderName(member->safePath.substr(parent.size()),
-                                      ClaimOutputFolder(claims, member->safePath, 0));
-  place.prefix = folder + parent + name + "/";
+  std::string claimed = ClaimMemberFolder(claims, member->safePath);
+  size_t slash = claimed.rfind('/');
+  place.prefix = folder + claimed + "/";
   place.prefixExists = 0;
-  place.mainFolder = folder + parent;
-  place.mainName = name + ".swf";
+  place.mainFolder = folder + claimed.substr(0, slash == std::string::npos ? 0 : slash + 1);
+  place.mainName = claimed.substr(slash == std::string::npos ? 0 : slash + 1) + ".swf";
   std::string app;
   place.projectorMovie = MacProjectorMovie(member->safePath, &app);
   if (place.projectorMovie) {  // a zipped macOS projector: NAME.swf where NAME.app lies

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "extract_input_posix.h"
-#include "file_bounds_posix.h"
+#include "../core/file_bounds.h"
 
 // Then each of its members in turn (and theirs, up to kArchiveDepth
 // archives deep), else the input itself, all spending from the bounds of

@@ -364,7 +364,7 @@ static int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfSca
 FileBounds BoundsOfFile(const Settings *settings, uint64_t size) {
   FileBounds bounds;
   bounds.unpacked = UnpackBoundFor(size);
-  bounds.work = FreshBound(BoundFor(size, kCheckWorkPerByte, kCheckWorkAllowance));
+  bounds.work = CheckWorkBoundFor(size);
   bounds.output = FreshBound(!settings->maxOutputGiven ? BoundFor(size, kOutputPerByte, kOutputAllowance)
                              : settings->maxOutput     ? settings->maxOutput
                                                        : UINT64_MAX);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "extract_posix.h"
-#include "file_bounds_posix.h"
+#include "../core/file_bounds.h"
 #include "report_posix.h"
 
 // Errors of our own beside the system's errno values.

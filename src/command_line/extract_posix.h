@@ -23,10 +23,6 @@ enum {
 // input, however made, fills a disk.
 static const uint64_t kOutputPerByte = 8, kOutputAllowance = 16u << 20;
 
-// Archives inside archives are read this many deep; a deeper one is scanned
-// as a file.
-enum { kArchiveDepth = 4 };
-
 // With -j, files found under a folder go to a job in batches of this many
 // at most, or fewer that hold this much work: a child each would cost more
 // than small files' work, and a batch much larger than the others would

@@ -46,6 +46,18 @@ std::string PortableName(const std::string &name) {
   return portable;
 }
 
+std::string PortablePath(const std::string &path) {
+  std::string portable;
+  for (size_t begin = 0; begin < path.size();) {
+    size_t slash = path.find('/', begin);
+    size_t end = slash == std::string::npos ? path.size() : slash;
+    if (!portable.empty()) portable += '/';
+    portable += PortableName(path.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return portable;
+}
+
 std::string MainMovieFolder(const std::string &file, const char *outputDir) {
   if (!outputDir) {
     size_t slash = file.rfind('/');
@@ -86,6 +98,12 @@ int ClaimOutputFolder(FolderClaims *claims, const std::string &relative, int wan
   for (size_t at = relative.find('/'); at != std::string::npos; at = relative.find('/', at + 1))
     claims->given.insert(relative.substr(0, at));
   return form;
+}
+
+std::string ClaimMemberFolder(FolderClaims *claims, const std::string &safePath) {
+  size_t slash = safePath.rfind('/');
+  std::string parent = slash == std::string::npos ? std::string() : safePath.substr(0, slash + 1);
+  return parent + OutputFolderName(safePath.substr(parent.size()), ClaimOutputFolder(claims, safePath, 0));
 }
 
 const char kMacProjectorMovie[] = "Contents/Resources/movie.swf";

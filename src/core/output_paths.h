@@ -19,6 +19,11 @@ std::string ProjectorStem(const std::string &file);
 // otherwise: a UTF-8 name stays UTF-8.
 std::string PortableName(const std::string &name);
 
+// path ("a/b/c", parts separated by '/') with each part a PortableName,
+// so that every folder on the way is one every system can hold; "" gives
+// "".
+std::string PortablePath(const std::string &path);
+
 // The folder of FILE's movies, as the prefix of their paths: "" or ending
 // in '/'. Without outputDir (none), FILE's own folder, as Tindrel.exe does;
 // with it, outputDir/<ProjectorStem>/.
@@ -73,3 +78,11 @@ struct FolderClaims {
 // "a/b"), so that no later file takes a folder's name: the first to come
 // keeps its folder. The form, for OutputFolderName.
 int ClaimOutputFolder(FolderClaims *claims, const std::string &relative, int wanted);
+
+// The folder of the movies of an archive's member, under the folder of its
+// archive's (without the final '/'): the member's safe path (see
+// SafeMemberPath) with its name in the form that ClaimOutputFolder gives
+// among the archive's members so far, without its last extension unless an
+// earlier member took that folder: "a/game.exe" gives "a/game", then
+// "a/game.bin" gives "a/game.bin".
+std::string ClaimMemberFolder(FolderClaims *claims, const std::string &safePath);

@@ -1,20 +1,27 @@
 // The imports of Tindrel's WebAssembly module (an Emscripten JS library,
-// linked with --js-library). scan_web.cpp calls these four; each only turns
-// the module's pointers into JavaScript values and hands them to
+// linked with --js-library). scan_web.cpp calls these; each only turns the
+// module's pointers into JavaScript values and hands them to
 // Module.tindrelHost, which whoever runs the scan (the page's worker, or a
 // test under Node) sets before calling _TindrelScan:
 //
 //   Module.tindrelHost = {
-//     read(offset, count),  // count bytes of the current file at offset:
+//     read(source, offset, count),  // count bytes at offset of source (0:
+//                           // the file; else a member kept by keepBegin):
 //                           // an ArrayBuffer or Uint8Array of count bytes
-//                           // (fewer only at the file's end), or null when
-//                           // they could not be read (the host keeps why)
+//                           // (fewer only at the end), or null when they
+//                           // could not be read (the host keeps why)
 //     progress(done, pass), // the scan has read the file up to done bytes,
 //                           // in its first pass (1), or in the second (2),
 //                           // which looks for what else a file without
 //                           // movies is
+//     input(text),          // an input begins (the file or a member): its JSON
 //     movie(text),          // one movie's JSON text
-//     fileEnd(text),        // the file's summary JSON text, once, last
+//     fileEnd(text),        // the input's summary JSON text, once, last
+//     archive(text),        // the file is an archive: its JSON, before its members
+//     keepBegin(),          // a new source for a member's bytes: its number (1 or more)
+//     keepAppend(source, bytes),  // a Uint8Array to copy: true, or false when it cannot be kept
+//     keepEnd(source),      // all its bytes are in: read them from now on
+//     keepRelease(source),  // the scan is done with them
 //   };
 //
 // Offsets and sizes are doubles: exact up to 2^53 bytes, far beyond any
@@ -23,8 +30,8 @@
 mergeInto(LibraryManager.library, {
   // Reads into the module's own buffer, so that a block is copied once and
   // no buffer grows with the file.
-  tindrel_read: function (into, count, offset) {
-    var bytes = Module.tindrelHost.read(offset, count);
+  tindrel_read: function (source, into, count, offset) {
+    var bytes = Module.tindrelHost.read(source, offset, count);
     if (bytes === null) return -1;
     var view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
     // A host that gives more than was asked must not write past the buffer.
@@ -37,11 +44,37 @@ mergeInto(LibraryManager.library, {
     Module.tindrelHost.progress(done, pass);
   },
 
+  tindrel_input: function (json, length) {
+    Module.tindrelHost.input(UTF8ToString(json, length));
+  },
+
   tindrel_movie: function (json, length) {
     Module.tindrelHost.movie(UTF8ToString(json, length));
   },
 
   tindrel_file_end: function (json, length) {
     Module.tindrelHost.fileEnd(UTF8ToString(json, length));
+  },
+
+  tindrel_archive: function (json, length) {
+    Module.tindrelHost.archive(UTF8ToString(json, length));
+  },
+
+  tindrel_keep_begin: function () {
+    return Module.tindrelHost.keepBegin();
+  },
+
+  // The view is of the module's memory, which the next call reuses: the
+  // host copies what it keeps.
+  tindrel_keep_append: function (source, bytes, count) {
+    return Module.tindrelHost.keepAppend(source, HEAPU8.subarray(bytes, bytes + count)) ? 1 : 0;
+  },
+
+  tindrel_keep_end: function (source) {
+    Module.tindrelHost.keepEnd(source);
+  },
+
+  tindrel_keep_release: function (source) {
+    Module.tindrelHost.keepRelease(source);
   },
 });

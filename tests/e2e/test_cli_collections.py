@@ -398,6 +398,15 @@ class Unique(CollectionCase):
         self.assertIn(" same as out-text/a/first/00000001.swf\n", text)
 
 
+def broken_zip(members):
+    """A deflated zip of the members whose first member's data are broken
+    just after its header, its central directory whole."""
+    data = bytearray(zipped(members, zipfile.ZIP_DEFLATED))
+    start = 30 + len(members[0][0])  # the first local header, then the name
+    data[start:start + 10] = b"\xff" * 10
+    return bytes(data)
+
+
 class HostileArchives(CollectionCase):
     def test_each_is_told_and_the_rest_goes_on(self):
         host = fixtures.small_pe_host()
@@ -413,6 +422,7 @@ class HostileArchives(CollectionCase):
                                  ("C:\\win\\dows.exe", good), ("\x1b[2J.exe", good)]),
             "cut.zip": cut[:len(cut) * 2 // 3],
             "many.tar": tarred([("m%05d" % i, b"x") for i in range(100000)], "w"),
+            "broken.zip": broken_zip([("a.exe", good * 3), ("b.exe", good), ("c.exe", good)]),
         }
         for name, data in cases.items():
             self.write("hostile/" + name, data)
@@ -429,6 +439,10 @@ class HostileArchives(CollectionCase):
         members = [(f["path"], f["member"]) for f in report["files"]]
         self.assertIn(("hostile/z-last.exe", None), members)  # the rest goes on
         self.assertIn(("hostile/bomb.zip", "after.exe"), members)
+        # A member whose deflated data break hides none after it.
+        self.assertIn(b"tindrel: hostile/broken.zip (a.exe): ZIP decompression failed", result.stderr)
+        self.assertIn("broken/b/00000001.swf", self.written())
+        self.assertIn("broken/c/00000001.swf", self.written())
         written = self.written()
         # Names that climb, are absolute or carry a drive stay inside DIR.
         self.assertTrue(all(not name.startswith("..") for name in written), written)

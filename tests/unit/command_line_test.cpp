@@ -82,6 +82,19 @@ TEST(PortableName, WhatWindowsRefusesOrChangesBecomesAnUnderscore) {
   EXPECT_EQ("a_b", PortableName(std::string("a\0b", 3)));
 }
 
+TEST(PortableName, PathsHaveEachPartMadePortable) {
+  struct Case {
+    const char *path, *expected;
+  } cases[] = {
+      {"", ""},
+      {"game", "game"},
+      {"Disc 1:/con/game.", "Disc 1_/con_/game_"},
+      {"a/../b", "a/__/b"},  // no part can lead out of the folder
+      {"a\\b/c?", "a_b/c_"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expected, PortablePath(c.path)) << c.path;
+}
+
 TEST(Json, StringsAreAlwaysValidAndNamesCanBeGivenBack) {
   struct Case {
     std::string bytes;

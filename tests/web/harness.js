@@ -128,6 +128,8 @@ async function waitForEnd(page, since) {
 function readResults(page) {
   return page.$$eval("#results section.file", (sections) => sections.map((section) => ({
     name: section.dataset.name,
+    archive: section.dataset.archive,
+    member: section.dataset.member,
     notes: [...section.querySelectorAll("li.note")].map((li) => li.textContent.trim()),
     failures: [...section.querySelectorAll("li.failure")].map((li) => li.textContent.trim()),
     rows: [...section.querySelectorAll("tr.movie")].map((row) => ({

@@ -48,6 +48,20 @@ moxie = real["Moxie.swf"]
 moxie_fws = stored_as(moxie, b"FWS")
 cws = fixtures.movie(10, compressed=True, padding=3000)
 player = host + fixtures.movie(9) + fixtures.movie(10, compressed=True, padding=500)
+
+
+def spread(size, placed):
+    """size bytes of zeros with each (offset, bytes) of placed written in,
+    cut where the size ends."""
+    data = bytearray(size)
+    for offset, part in placed:
+        data[offset:offset + len(part)] = part[:size - offset]
+    return bytes(data)
+
+
+MiB = 1 << 20
+big_fws = fixtures.movie(10, frames=2, padding=300000)
+big_cws = fixtures.movie(9, compressed=True, frames=2, padding=300000)
 default_group = {
     "real-FWS.exe": host + b"".join(stored_as(swf, b"FWS") for swf in real.values()),
     "real-CWS.exe": host + b"".join(stored_as(swf, b"CWS") for swf in real.values()),
@@ -66,6 +80,10 @@ default_group = {
         fixtures.elf32_player(fixtures.movie(9) + fixtures.movie(10, padding=9000)), fixtures.movie(11, padding=3000))[0],
     "setup.exe": host + b"\xEF\xBE\xAD\xDENullsoftInst" + bytes(100),
     "empty.bin": b"",
+    # Larger than the page's reads: movies across the ends of its 1 MiB and
+    # 16 MiB slices, and one cut by a file end that no slice size divides.
+    "large.img": spread(18 * MiB + 12345, [(16 * MiB - 100000, big_fws), (17 * MiB - 100000, big_cws),
+                                           (17 * MiB + 400000, big_fws), (18 * MiB + 12345 - 5000, big_fws)]),
     # Two files of one stem: each goes to a folder of its whole name. The
     # second's first movie is a ZWS of version 8, no start (ZWS begins at 13).
     "intro.exe": fixtures.projector(fixtures.wine_pe("notepad.exe"), [fixtures.movie(6), cws])[0],

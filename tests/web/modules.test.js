@@ -19,20 +19,29 @@ function wasmOf(kind) {
 }
 
 // Scans one file with the module as the worker does, reading through the
-// same import; every movie's and the summary's JSON text, in order.
-// Reads from readableTo on fail, as those of a file gone since it was chosen.
+// same imports (an archive's members kept in memory); every input's,
+// archive's, movie's and summary's JSON text, in order. Reads of the file
+// from readableTo on fail, as those of a file gone since it was chosen.
 function scanWith(module, file, maxVersion, readableTo = Infinity) {
   const fd = fs.openSync(file, "r");
   const texts = [];
+  const kept = new Map();
   module.tindrelHost = {
-    read(offset, count) {
+    read(source, offset, count) {
+      if (source !== 0) return Buffer.concat(kept.get(source)).subarray(offset, offset + count);
       if (offset >= readableTo) return new Uint8Array(0);
       const bytes = Buffer.alloc(count);
       return bytes.subarray(0, fs.readSync(fd, bytes, 0, count, offset));
     },
     progress() {},
+    input(text) { texts.push(text); },
+    archive(text) { texts.push(text); },
     movie(text) { texts.push(text); },
     fileEnd(text) { texts.push(text); },
+    keepBegin() { kept.set(kept.size + 1, []); return kept.size; },
+    keepAppend(source, bytes) { kept.get(source).push(Buffer.from(bytes)); return true; },
+    keepEnd() {},
+    keepRelease() {},
   };
   const name = path.basename(file);
   const length = module.lengthBytesUTF8(name) + 1;
@@ -69,7 +78,7 @@ test("both modules give the same movies and summaries", async () => {
       for (const file of group.paths) {
         const answers = scanWith(simd, file, group.maxVersion);
         assert.deepEqual(scanWith(plain, file, group.maxVersion), answers, path.basename(file));
-        for (const text of answers.slice(0, -1)) states.add(JSON.parse(text).state);
+        for (const text of answers) if ("state" in JSON.parse(text)) states.add(JSON.parse(text).state);
       }
     }
     // Every kind of movie is among them, chance starts too.
@@ -89,7 +98,8 @@ test("a file that goes away during its scan is told once, not once for each movi
     movie.writeUInt32LE(movie.length, 4);
     const file = path.join(scratch.folder, "gone.bin");
     fs.writeFileSync(file, Buffer.concat([Buffer.alloc(2 << 20), Buffer.concat(Array(50).fill(movie))]));
-    const texts = scanWith(module, file, 60, (2 << 20) + 10 * movie.length);
+    const [input, ...texts] = scanWith(module, file, 60, (2 << 20) + 10 * movie.length);
+    assert.equal(JSON.parse(input).member, null);
     const summary = JSON.parse(texts.pop());
     assert.equal(texts.length, 50);
     assert.equal(summary.failures.length, 1, JSON.stringify(summary.failures));

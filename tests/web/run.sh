@@ -18,4 +18,4 @@ done
 "$here/install.sh"
 
 cd "$here"
-TINDREL_PAGE=$page TINDREL=$tindrel exec node --test agreement.test.js page.test.js modules.test.js
+TINDREL_PAGE=$page TINDREL=$tindrel exec node --test agreement.test.js archives.test.js page.test.js modules.test.js

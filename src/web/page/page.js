@@ -17,6 +17,7 @@ const kRowsAtMost = 2000;
 const byId = (id) => document.getElementById(id);
 const controls = {
   files: byId("files"),
+  folder: byId("folder"),
   drop: byId("drop"),
   maxVersion: byId("max-version"),
   check: byId("check"),
@@ -34,9 +35,13 @@ const controls = {
 };
 
 // What the page knows of the current run. results[i] is the i-th chosen
-// file: {file, section, tbody, list, unlisted, game, tools, movies: [saved
+// file: {file, name (its path under a folder chosen or dropped, or its
+// name), section, tbody, list, unlisted, game, tools, movies: [saved
 // movies, see keptMovie] (all of them), rows (how many of them have rows),
-// showLeftOut (its damaged starts are shown), summary, failed, done}.
+// showLeftOut (its damaged starts are shown), summary, failed, done,
+// members}; members[k - 1] its k-th member (of an archive, at any depth)
+// as a result of its own, with folder (that of its movies under the
+// file's) and file (its bytes, kept by the worker).
 const run = {
   worker: null,
   busy: "",        // "scan", "zip" (the worker works for the page) or "folder"
@@ -190,9 +195,12 @@ function restartWorker() {
 }
 
 function onWorkerMessage(message) {
-  const result = run.results[message.index];
+  const file = run.results[message.index];
+  const result = file && message.input > 0 ? file.members[message.input - 1] : file;
   switch (message.type) {
     case "file": return startFile(result);
+    case "archive": return startArchive(file, message);
+    case "member": return startMember(file, message);
     case "progress": return showProgress(message.index, message.done, message.pass);
     case "movies": return addMovies(result, message.movies);
     case "end": return endFile(result, message.summary);
@@ -224,9 +232,12 @@ function readSettings() {
   return { maxVersion, check: controls.check.checked };
 }
 
-function startScan(fileList) {
+// files: those chosen; names: each one's path under a folder chosen or
+// dropped, where it is in one (else its name).
+function startScan(fileList, names) {
   const files = Array.from(fileList);
   if (files.length === 0) return;
+  names = names || files.map((file) => file.name);
   if (run.busy === "folder") return showMessage("The movies are being saved; choose files again once that is done.", true);
   const settings = readSettings();
   if (!settings) return;
@@ -236,7 +247,7 @@ function startScan(fileList) {
   run.pendingRows = [];
   run.rowsListed = 0;
   run.files = files;
-  run.results = files.map(makeFileSection);
+  run.results = files.map((file, i) => makeFileSection(file, names[i]));
   run.totalBytes = files.reduce((sum, file) => sum + file.size, 0);
   run.started = performance.now();
   run.lastRateText = 0;
@@ -246,36 +257,70 @@ function startScan(fileList) {
   controls.rate.replaceChildren("Reading ", files.length === 1 ? named(files[0].name) : files.length + " files", "…");
   setState("scanning");
   updateControls();
-  run.worker.postMessage({ type: "scan", files, maxVersion: settings.maxVersion, check: settings.check });
+  run.worker.postMessage({ type: "scan", files, names, maxVersion: settings.maxVersion, check: settings.check });
 }
 
-// The section of one chosen file, made at once so the results keep the
-// order of the files; filled as the worker reports.
-function makeFileSection(file) {
+// The section of one chosen file (or member, whose section comes after
+// the one before it), made at once so the results keep the order of the
+// files; filled as the worker reports.
+function makeFileSection(file, name, after) {
   const section = element("section", "file");
-  section.dataset.name = file.name;
+  section.dataset.name = name;
   const heading = element("h2");
-  heading.append(element("bdi", "file-name", file.name), " ", element("span", "file-size", sizeText(file.size)));
+  heading.append(element("bdi", "file-name", name), " ", element("span", "file-size", sizeText(file.size)));
   const status = element("p", "file-status", "waiting");
   const list = element("ul", "file-notes");
   const game = element("div", "game");
   game.hidden = true;
   const unlisted = element("p", "file-unlisted");
   unlisted.hidden = true;
-  const table = makeMovieTable(file.name);
+  const table = makeMovieTable(name);
   const scroller = element("div", "table-scroll");
   scroller.tabIndex = 0;  // so that a keyboard can scroll a wide table
   scroller.setAttribute("role", "region");
-  scroller.setAttribute("aria-label", "Movies of " + file.name);
+  scroller.setAttribute("aria-label", "Movies of " + name);
   scroller.hidden = true;
   scroller.append(table);
-  const result = { file, section, status, list, game, scroller, unlisted, tbody: table.tBodies[0], movies: [], rows: 0,
-    showLeftOut: false, summary: null, failed: false, done: false };
+  const result = { file, name, section, status, list, game, scroller, unlisted, tbody: table.tBodies[0], movies: [], rows: 0,
+    showLeftOut: false, summary: null, failed: false, done: false, members: [] };
   result.tools = makeMovieTools(result);
   section.append(heading, status, list, game, result.tools.box, scroller, unlisted);
-  controls.results.append(section);
+  if (after) after.after(section);
+  else controls.results.append(section);
   sectionResults.set(section, result);
   return result;
+}
+
+// Every result: each file's, then its members'.
+function allResults() {
+  return run.results.flatMap((result) => [result, ...result.members]);
+}
+
+// The file is an archive (message: format, stem, and names: its portable
+// names, as a summary gives them); its members follow.
+function startArchive(result, message) {
+  result.archive = message.format;
+  result.stem = message.stem;
+  result.names = message.names;
+}
+
+// The next member of the file's archive begins: its section goes after
+// the one before it. The file's own section, unless its own bytes were
+// scanned (a self-extractor), becomes its archive's heading.
+function startMember(result, message) {
+  if (!result.done && !result.summary) {
+    result.section.className = "archive";
+    result.status.textContent = "an archive (" + result.archive + "); its members follow";
+    result.done = true;
+  }
+  const last = result.members.length ? result.members[result.members.length - 1].section : result.section;
+  const name = result.name + " (" + message.member + ")";
+  const member = makeFileSection(message.file || { name, size: message.size || 0 }, name, last);
+  member.section.dataset.archive = result.name;
+  member.section.dataset.member = message.member;
+  member.folder = message.folder;
+  member.status.textContent = "reading…";
+  result.members.push(member);
 }
 
 // Each file's section's result, for the listener on #results (setUp).
@@ -357,7 +402,9 @@ function startFile(result) {
 // pass 2 is the second reading of a file without whole movies, which looks
 // for what else it is: the bar goes over the file again.
 function showProgress(index, done, pass) {
-  if (pass === 2) run.results[index].status.textContent = "no whole movie; looking for what else it is…";
+  const file = run.results[index];
+  const reading = file.members.length ? file.members[file.members.length - 1] : file;
+  if (pass === 2 && !reading.done) reading.status.textContent = "no whole movie; looking for what else it is…";
   const before = run.results.slice(0, index).reduce((sum, result) => sum + result.file.size, 0);
   const all = before + done;
   run.scanned = all;
@@ -467,7 +514,7 @@ function saveBytes(result, offset, length, name) {
   // fails in the browser's list without a word here: its first byte is
   // read first, which the browser refuses as it would the whole.
   bytes.slice(0, 1).arrayBuffer().then(() => downloadBlob(bytes, name),
-    (error) => showMessage([named(result.file.name), ": " + name + " cannot be saved: " + readProblem(error)], true));
+    (error) => showMessage([named(result.name), ": " + name + " cannot be saved: " + readProblem(error)], true));
 }
 
 function onResultsClick(event) {
@@ -631,7 +678,7 @@ function addFailure(result, text) {
   result.failed = true;
   if (!result.done) result.status.textContent = "stopped" + (result.movies.length ? " (the movies found so far are listed)" : "");
   addListItem(result, "failure", text);
-  showMessage([named(result.file.name), ": " + text], true);
+  showMessage([named(result.name), ": " + text], true);
 }
 
 // Why the main movie is the game, in a player's words, by the module's
@@ -665,7 +712,7 @@ function showGame(result, main) {
   const state = facts.state === undefined || facts.state === null ? "not checked" :
     facts.state === "truncated" ? "cut short: " + cutAmount(facts) : facts.state === "complete" ? "whole" : facts.state;
   fact("State", state);
-  const name = summary.portable_stem + ".swf";
+  const name = summary.game_name;
   const button = element("button", "save-game", "Save the game");
   button.type = "button";
   const saveLine = element("p", "game-save");
@@ -677,7 +724,7 @@ function showGame(result, main) {
 
 function saveGame(result) {
   const main = result.movies.find((movie) => movie.number === result.summary.main);
-  saveBytes(result, main.offset, main.length, result.summary.portable_stem + ".swf");
+  saveBytes(result, main.offset, main.length, result.summary.game_name);
 }
 
 function endFile(result, summary) {
@@ -702,9 +749,11 @@ function endFile(result, summary) {
   else if (result.file.size === 0) nothing = "empty: 0 bytes";
   else if (summary.found === 0 && !summary.error) nothing = "no movie found";
   if (nothing) status = nothing;
-  if (nothing && !summary.error) showMessage([named(result.file.name), ": " + nothing], false);
+  if (nothing && !summary.error) showMessage([named(result.name), ": " + nothing], false);
   result.status.textContent = status;
   showSaveSummary();
+  // A member's bytes are kept only for its movies.
+  if (result.folder !== undefined && result.movies.length === 0) result.file = { name: result.file.name, size: result.file.size };
   updateControls();
 }
 
@@ -715,7 +764,7 @@ function endWork(state) {
   run.busy = "";
   if (scanned && state === "done") {
     const seconds = (performance.now() - run.started) / 1000;
-    const movies = run.results.reduce((sum, result) => sum + result.movies.length, 0);
+    const movies = allResults().reduce((sum, result) => sum + result.movies.length, 0);
     controls.progress.value = 1;
     controls.rate.textContent = "Done: " + moviesText(movies) + " in " + megabytes(run.totalBytes) +
       ", " + seconds.toFixed(1) + " s (" + (seconds > 0 ? run.totalBytes / seconds / 1e6 : 0).toFixed(1) + " MB/s)";
@@ -734,11 +783,11 @@ function cancel() {
     showMessage("Cancelled: no zip was made.", false);
     return endWork(null);
   }
-  for (const result of run.results) {
+  for (const result of allResults()) {
     if (!result.done) result.status.textContent = "cancelled" + (result.movies.length ? " (the movies found so far are listed)" : "");
   }
   // Said once, in the messages, with how far the scan got.
-  const movies = run.results.reduce((sum, result) => sum + result.movies.length, 0);
+  const movies = allResults().reduce((sum, result) => sum + result.movies.length, 0);
   controls.rate.textContent = "";
   showMessage("Cancelled after reading " + megabytes(run.scanned) + " of " + megabytes(run.totalBytes) + "; " +
     moviesText(movies) + " found so far.", false);
@@ -748,22 +797,33 @@ function cancel() {
 // ---- Where movies are saved ----
 
 // The folder of each file's movies, by index: its stem, or its whole
-// name when another chosen file has the same stem or that stem as its
-// name (as tindrel -r does), so that no two files share a folder unless
-// they have the same name (or names that differ only where the module
-// makes them portable: see PortableName in src/core/output_paths.h). A
-// file whose scan stopped without a summary has no portable name from the
-// module: its movies go to a folder named by its place among the chosen.
+// name when another chosen file of the same folder (one chosen or
+// dropped) has the same stem, or another file or subfolder has that stem
+// as its name (as tindrel -r does), so that no two files share a folder
+// unless they have the same name (or names that differ only where the
+// module makes them portable: see PortableName in
+// src/core/output_paths.h). A file under a folder has its movies under
+// the same folders, made portable too. A file whose scan stopped without
+// a summary (or an archive without its message) has no portable name from
+// the module: its movies go to a folder named by its place among the
+// chosen.
 function movieFolders() {
-  const stems = run.results.map((result) => (result.summary ? result.summary.stem : result.file.name));
+  const parentOf = (name) => name.slice(0, name.lastIndexOf("/") + 1);
+  const stems = run.results.map((result) => parentOf(result.name) +
+    (result.summary ? result.summary.stem : result.stem || result.name.slice(parentOf(result.name).length)));
   const count = new Map();
   for (const stem of stems) count.set(stem, (count.get(stem) || 0) + 1);
-  const names = new Set(run.results.map((result) => result.file.name));
+  // The names taken: every file's, and every folder's on the way to one.
+  const names = new Set(run.results.map((result) => result.name));
+  for (const result of run.results) {
+    for (let slash = result.name.indexOf("/"); slash > 0; slash = result.name.indexOf("/", slash + 1)) names.add(result.name.slice(0, slash));
+  }
   return run.results.map((result, i) => {
-    if (!result.summary) return "file " + (i + 1);
+    if (!result.summary && !result.names) return "file " + (i + 1);
     const stem = stems[i];
-    const shared = count.get(stem) > 1 || (names.has(stem) && stem !== result.file.name);
-    return shared ? result.summary.portable_name : result.summary.portable_stem;
+    const shared = count.get(stem) > 1 || (names.has(stem) && stem !== result.name);
+    const portable = result.summary || result.names;
+    return portable.portable_folder + (shared ? portable.portable_name : portable.portable_stem);
   });
 }
 
@@ -783,33 +843,38 @@ function chosenMovies() {
   const { key, unique } = saveChoice();
   const chosen = [], hashes = new Set();
   let leftOut = 0, copies = 0;
-  run.results.forEach((result, fileIndex) => {
-    for (const movie of result.movies) {
-      if (!movie.savedWith[key]) {
-        leftOut++;
-        continue;
-      }
-      if (unique && movie.sha256) {
-        if (hashes.has(movie.sha256)) {
-          copies++;
+  run.results.forEach((file, fileIndex) => {
+    for (const result of [file, ...file.members]) {
+      for (const movie of result.movies) {
+        if (!movie.savedWith[key]) {
+          leftOut++;
           continue;
         }
-        hashes.add(movie.sha256);
+        if (unique && movie.sha256) {
+          if (hashes.has(movie.sha256)) {
+            copies++;
+            continue;
+          }
+          hashes.add(movie.sha256);
+        }
+        chosen.push({ result, fileIndex, movie });
       }
-      chosen.push({ result, fileIndex, movie });
     }
   });
   return { chosen, leftOut, copies };
 }
 
-// Every movie to save: [{result, fileIndex, movie, path}]. A path met
-// twice (two files of the same name) keeps its first movie; the others
-// are named in a message, as tindrel leaves an existing file alone.
+// Every movie to save: [{result, fileIndex, movie, path}], a member's
+// under its archive's folder as ARCHIVE/MEMBER/ (the module names MEMBER
+// as tindrel does, made portable). A path met twice (two files of the
+// same name) keeps its first movie; the others are named in a message, as
+// tindrel leaves an existing file alone.
 function moviesToSave() {
   const folders = movieFolders();
   const seen = new Set(), saved = [], twice = [];
   for (const { result, fileIndex, movie } of chosenMovies().chosen) {
-    const path = folders[fileIndex] + "/" + movie.name;
+    const folder = result.folder === undefined ? folders[fileIndex] : folders[fileIndex] + "/" + result.folder;
+    const path = folder + "/" + movie.name;
     if (seen.has(path)) twice.push(path);
     else saved.push({ result, fileIndex, movie, path });
     seen.add(path);
@@ -837,10 +902,15 @@ function saveZip() {
   run.busy = "zip";
   updateControls();
   controls.rate.textContent = "Making " + kZipName + "…";
+  // Each file, or member's kept bytes, once.
+  const files = [], fileIndexes = new Map();
+  for (const { result } of movies) {
+    if (!fileIndexes.has(result.file)) fileIndexes.set(result.file, files.push(result.file) - 1);
+  }
   run.worker.postMessage({
     type: "zip",
-    files: run.files,
-    entries: movies.map(({ fileIndex, movie, path }) => ({ fileIndex, offset: movie.offset, length: movie.length, path })),
+    files,
+    entries: movies.map(({ result, movie, path }) => ({ fileIndex: fileIndexes.get(result.file), offset: movie.offset, length: movie.length, path })),
   });
 }
 
@@ -886,6 +956,17 @@ async function writeMovie(folder, name, result, movie) {
   }
 }
 
+// The folder at path ("a/b/c") under directory, made where it is missing;
+// folders keeps those made so far by path.
+async function folderHandle(directory, path, folders) {
+  if (folders.has(path)) return folders.get(path);
+  const slash = path.lastIndexOf("/");
+  const parent = slash < 0 ? directory : await folderHandle(directory, path.slice(0, slash), folders);
+  const folder = await parent.getDirectoryHandle(path.slice(slash + 1), { create: true });
+  folders.set(path, folder);
+  return folder;
+}
+
 // Saves every movie as FOLDER/00000001.swf in directory, never over an
 // existing file. Resolves when done (tests call it as tindrelSaveInto).
 async function saveInto(directory) {
@@ -895,8 +976,7 @@ async function saveInto(directory) {
   for (const { result, movie, path } of movies) {
     const folderName = path.slice(0, path.lastIndexOf("/"));
     try {
-      if (!folders.has(folderName)) folders.set(folderName, await directory.getDirectoryHandle(folderName, { create: true }));
-      const folder = folders.get(folderName);
+      const folder = await folderHandle(directory, folderName, folders);
       if (await entryExists(folder, movie.name)) {
         existing.push(path);
         continue;
@@ -941,10 +1021,88 @@ async function saveFolder() {
 
 // ---- Choosing files ----
 
+// Paths in the order tindrel -r walks them: sorted byte by byte in UTF-8
+// (as `find | LC_ALL=C sort`), not by JavaScript's UTF-16 units, which
+// put characters past U+FFFF before U+E000 to U+FFFF.
+function byteOrder(a, b) {
+  const encoder = new TextEncoder();
+  const x = encoder.encode(a), y = encoder.encode(b);
+  for (let i = 0; i < x.length && i < y.length; i++) if (x[i] !== y[i]) return x[i] - y[i];
+  return x.length - y.length;
+}
+
+// Scans [{file, name}] with each file named by its path, in tindrel -r's order
+// within what one folder gave.
+function scanInOrder(found) {
+  startScan(found.map((f) => f.file), found.map((f) => f.name));
+}
+
+function sortedByPath(found) {
+  return found.sort((a, b) => byteOrder(a.name, b.name));
+}
+
+// The files of a folder chosen with #folder, by their paths under it
+// (its own name first, as "games/sub/x.exe").
+function chosenFolderFiles(fileList) {
+  return sortedByPath(Array.from(fileList, (file) => ({ file, name: file.webkitRelativePath || file.name })));
+}
+
+// Every file under a dropped folder's entry (a FileSystemDirectoryEntry),
+// with its path from the folder's own name, sorted as tindrel -r walks;
+// what cannot be read is told and left out.
+async function droppedFolderFiles(folder) {
+  const found = [];
+  const entriesOf = (reader) => new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+  const fileOf = (entry) => new Promise((resolve, reject) => entry.file(resolve, reject));
+  async function walk(directory) {
+    const reader = directory.createReader();
+    // Chromium gives a folder's entries a hundred at a time, then none.
+    for (let batch = await entriesOf(reader); batch.length; batch = await entriesOf(reader)) {
+      for (const entry of batch) {
+        const name = entry.fullPath.replace(/^\//, "");
+        try {
+          if (entry.isDirectory) await walk(entry);
+          else if (entry.isFile) found.push({ file: await fileOf(entry), name });
+        } catch (error) {
+          showMessage([named(name), ": cannot be read: " + readProblem(error)], true);
+        }
+      }
+    }
+  }
+  await walk(folder);
+  return sortedByPath(found);
+}
+
+// A drop: its files as they come, each folder among them walked in place.
+// A drop of files alone is scanned at once, as the browser gives it.
+async function scanDrop(dataTransfer) {
+  const entries = Array.from(dataTransfer.items || [], (item) => (item.kind === "file" && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
+  if (!entries.some((entry) => entry && entry.isDirectory)) return startScan(dataTransfer.files);
+  const files = Array.from(dataTransfer.files);
+  const found = [];
+  for (const [i, entry] of entries.entries()) {
+    if (entry && entry.isDirectory) found.push(...(await droppedFolderFiles(entry)));
+    else if (files[i]) found.push({ file: files[i], name: files[i].name });
+  }
+  if (found.length === 0) return showMessage("The dropped folder holds no file.", false);
+  scanInOrder(found);
+}
+
 function setUpChoosing() {
   controls.files.addEventListener("change", () => {
     startScan(controls.files.files);
     controls.files.value = "";  // so that choosing the same files again scans again
+  });
+  controls.folder.addEventListener("change", () => {
+    const found = chosenFolderFiles(controls.folder.files);
+    controls.folder.value = "";
+    if (found.length === 0) return showMessage("The chosen folder holds no file.", false);
+    scanInOrder(found);
+  });
+  byId("choose-folder").addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    controls.folder.click();
   });
   // The drop area is a label of the file input, so a click opens the
   // chooser; a label does not answer keys, so Enter and Space do it here.
@@ -966,7 +1124,9 @@ function setUpChoosing() {
   document.addEventListener("drop", (event) => {
     event.preventDefault();
     controls.drop.classList.remove("dragging");
-    startScan(event.dataTransfer.files);
+    // The entries must be taken before the handler returns: the browser
+    // empties the DataTransfer after.
+    scanDrop(event.dataTransfer);
   });
 }
 
@@ -986,6 +1146,7 @@ function setUp() {
   if (!workerUrl) {
     showMessage("This browser cannot run WebAssembly, which Tindrel's scanner needs.", true);
     controls.files.disabled = true;
+    controls.folder.disabled = true;
     return;
   }
   startWorker();

@@ -4,12 +4,18 @@
 // the module's glue (which defines TindrelModule) followed by this source.
 //
 // Messages:
-//   in:  {type:"scan", files, maxVersion, check}
+//   in:  {type:"scan", files, names (each file's path under a folder chosen or dropped, or its name), maxVersion, check}
 //        {type:"zip", files, entries:[{fileIndex, offset, length, path}]}
 //        {type:"memory"}
 //   out: {type:"file", index, name, size}, {type:"progress", index, done, size, pass},
-//        {type:"movies", index, movies:[{movie, json}]}, {type:"end", index, summary, json},
-//        {type:"failure", index, message}, {type:"done"},
+//        {type:"archive", index, format, stem, names (the module's JSON, with its portable names)}:
+//          the file is an archive; its members follow
+//        {type:"member", index, input, member, folder, size, file}: the input-th (from 1)
+//          member of file index begins: its path in the archive, the folder of its
+//          movies under the file's, and its bytes as a File (null when it could not be read)
+//        {type:"movies", index, input, movies:[{movie, json}]}, {type:"end", index, input, summary, json},
+//        {type:"failure", index, input, message}, {type:"done"},
+//        (input: 0 for the file itself, else its member's number)
 //        {type:"zip-progress", done, size}, {type:"zip", blob},
 //        {type:"memory", bytes}, {type:"versions", text}, {type:"error", message}
 "use strict";
@@ -18,9 +24,11 @@
 // for anything, whatever the module's glue might try.
 self.fetch = undefined;
 
-const kBlockSize = 1 << 20;      // what one read takes from a file
+const kBlockSize = 1 << 20;      // what one read takes from a file, at the least
+const kReadAheadSize = 16 << 20; // and reading on from the last: few slices, as large as memory allows
 const kProgressInterval = 100;   // milliseconds between progress messages
 const kMoviesAtMost = 1000;      // movies held back for one message, at most
+const kKeptPartsAtMost = 16 << 20;  // a member's bytes held as copies before they join its Blob
 
 // The module, once instantiated. An abort (running out of memory, above
 // all) leaves an instance unusable, so it is then dropped and made anew.
@@ -78,42 +86,97 @@ function readProblem(error) {
 // millisecond whatever its size, so a small read (a check wanting a
 // movie's first bytes, the CRC of a small movie) takes a whole block from
 // there, and later reads within the last block taken are answered from
-// it: thousands of small movies cost a few reads, not thousands.
+// it: thousands of small movies cost a few reads, not thousands. A read
+// that goes on from the end of the last block takes a large one
+// (kReadAheadSize): a scan front to back costs few reads, the slice reads
+// of the browser being what bounds its speed.
+// Each block read is a new buffer, which the browser frees only long after
+// while the scan keeps the worker busy: a scan of 4 GiB held gigabytes. So
+// the block that is done with is handed at once to a message port whose
+// partner is closed, which frees it.
 // read(offset, count) gives a Uint8Array of count bytes, fewer only at
-// the file's end; it throws what FileReaderSync throws.
+// the file's end, valid until the next read; it throws what
+// FileReaderSync throws.
 function makeBlockReader(file) {
   const reader = new FileReaderSync();
+  const discard = new MessageChannel();
+  discard.port2.close();
   let kept = new Uint8Array(0), keptAt = 0;  // the last block read, and where it lies
   return function read(offset, count) {
     if (offset < keptAt || offset + count > keptAt + kept.length) {
-      kept = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + Math.max(count, kBlockSize))));
+      const size = Math.max(count, offset === keptAt + kept.length ? kReadAheadSize : kBlockSize);
+      const bytes = reader.readAsArrayBuffer(file.slice(offset, offset + size));
+      if (kept.buffer.byteLength) discard.port1.postMessage(null, [kept.buffer]);
+      kept = new Uint8Array(bytes);
       keptAt = offset;
     }
     return kept.subarray(offset - keptAt, Math.min(offset - keptAt + count, kept.length));
   };
 }
 
+// ---- Members kept ----
+//
+// An archive's member is read once, front to back, out of the archive; its
+// scan then reads it at any offset, and the page saves its movies from it.
+// So its bytes are kept as a Blob, the browser's own store (which may hold
+// them on disk): a few copies, kKeptPartsAtMost bytes at most, join the
+// Blob at a time, so the worker's memory holds no more than those. The
+// kept bytes are dropped once the scan is done with them, unless the page
+// holds the member's File for its movies.
+
+function keepBegin(kept) {
+  kept.last++;
+  kept.sources.set(kept.last, { blob: new Blob([]), parts: [], partsBytes: 0, read: null });
+  return kept.last;
+}
+
+function keepAppend(kept, source, bytes) {
+  const member = kept.sources.get(source);
+  try {
+    member.parts.push(bytes.slice());
+    member.partsBytes += bytes.length;
+    if (member.partsBytes >= kKeptPartsAtMost) {
+      member.blob = new Blob([member.blob, ...member.parts]);
+      member.parts = [];
+      member.partsBytes = 0;
+    }
+    return true;
+  } catch (error) {
+    if (!(error instanceof RangeError)) throw error;
+    return false;
+  }
+}
+
+function keepEnd(kept, source) {
+  const member = kept.sources.get(source);
+  member.blob = new Blob([member.blob, ...member.parts]);
+  member.parts = [];
+  member.read = makeBlockReader(member.blob);
+}
+
 // ---- The scan ----
 
 // The host the module's imports call (imports_web.js) while it scans file,
-// the index-th of those chosen. readError keeps the browser's reason for a
-// read that failed.
-function makeScanHost(file, index) {
+// the index-th of those chosen, named name. readError keeps the browser's
+// reason for a read that failed; input is the number of the input whose
+// movies come (0: the file itself, else its member's).
+function makeScanHost(file, index, name) {
   const read = makeBlockReader(file);
-  const host = { readError: null };
+  const kept = { sources: new Map(), last: 0 };
+  const host = { readError: null, current: 0, members: 0 };
   let lastPost = 0;
   // Movies go to the page a batch at a time: a message per movie, for the
   // thousands of chance starts in a disk image, would keep the page's
   // thread busy with messages alone.
   let movies = [], lastMovies = Date.now();
   const postMovies = () => {
-    if (movies.length) postMessage({ type: "movies", index, movies });
+    if (movies.length) postMessage({ type: "movies", index, input: host.current, movies });
     movies = [];
     lastMovies = Date.now();
   };
-  host.read = function (offset, count) {
+  host.read = function (source, offset, count) {
     try {
-      return read(offset, count);
+      return source === 0 ? read(offset, count) : kept.sources.get(source).read(offset, count);
     } catch (error) {
       if (error instanceof RangeError) throw error;  // memory, not the file
       host.readError = readProblem(error);
@@ -127,6 +190,29 @@ function makeScanHost(file, index) {
     lastPost = now;
     postMessage({ type: "progress", index, done, size: file.size, pass });
   };
+  host.current = 0;
+  host.input = function (json) {
+    postMovies();
+    const input = JSON.parse(json);
+    if (input.member === null) {
+      host.current = 0;
+      return;
+    }
+    host.current = ++host.members;
+    const member = kept.sources.get(input.source);
+    postMessage({
+      type: "member", index, input: host.current, member: input.member, folder: input.folder, size: input.size,
+      file: member ? new File([member.blob], name + " (" + input.member + ")") : null,
+    });
+  };
+  host.archive = function (json) {
+    const archive = JSON.parse(json);
+    postMessage({ type: "archive", index, format: archive.format, stem: archive.stem, names: archive });
+  };
+  host.keepBegin = () => keepBegin(kept);
+  host.keepAppend = (source, bytes) => keepAppend(kept, source, bytes);
+  host.keepEnd = (source) => keepEnd(kept, source);
+  host.keepRelease = (source) => kept.sources.delete(source);
   host.movie = function (json) {
     movies.push({ movie: JSON.parse(json), json });
     if (movies.length >= kMoviesAtMost || Date.now() - lastMovies >= kProgressInterval) postMovies();
@@ -136,28 +222,29 @@ function makeScanHost(file, index) {
     postMovies();
     // A read failure is told first, so that the page can tell it with the
     // browser's reason rather than the module's shorter one.
-    if (host.readError) postMessage({ type: "failure", index, message: "cannot be read: " + host.readError });
-    postMessage({ type: "end", index, summary: JSON.parse(json), json });
+    if (host.readError) postMessage({ type: "failure", index, input: host.current, message: "cannot be read: " + host.readError });
+    host.readError = null;
+    postMessage({ type: "end", index, input: host.current, summary: JSON.parse(json), json });
   };
   return host;
 }
 
-async function scanOne(file, index, maxVersion, check) {
+async function scanOne(file, name, index, maxVersion, check) {
   const module = await getModule();
-  const host = makeScanHost(file, index);
+  const host = makeScanHost(file, index, name);
   module.tindrelHost = host;
   try {
-    withCString(module, file.name, (name) => module._TindrelScan(name, file.size, maxVersion, check ? 1 : 0));
+    withCString(module, name, (text) => module._TindrelScan(text, file.size, maxVersion, check ? 1 : 0));
   } catch (error) {
     modulePromise = null;
     host.postMovies();  // those found before it stopped
-    postMessage({ type: "failure", index, message: describeFailure(error, module) });
+    postMessage({ type: "failure", index, input: host.current, message: describeFailure(error, module) });
   } finally {
     module.tindrelHost = null;
   }
 }
 
-async function scanFiles(files, maxVersion, check) {
+async function scanFiles(files, names, maxVersion, check) {
   try {
     await getModule();
   } catch (error) {
@@ -168,7 +255,7 @@ async function scanFiles(files, maxVersion, check) {
   }
   for (let index = 0; index < files.length; index++) {
     postMessage({ type: "file", index, name: files[index].name, size: files[index].size });
-    await scanOne(files[index], index, maxVersion, check);
+    await scanOne(files[index], (names && names[index]) || files[index].name, index, maxVersion, check);
   }
   postMessage({ type: "done" });
 }
@@ -389,7 +476,7 @@ async function answerMemory() {
 
 onmessage = function (event) {
   const message = event.data;
-  if (message.type === "scan") scanFiles(message.files, message.maxVersion, message.check);
+  if (message.type === "scan") scanFiles(message.files, message.names, message.maxVersion, message.check);
   else if (message.type === "zip") makeZip(message.files, message.entries);
   else if (message.type === "memory") answerMemory();
 };

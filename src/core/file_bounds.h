@@ -1,6 +1,6 @@
-// What one FILE may cost, whatever it holds: a FILE named on the command
-// line or found by -r has one record of its bounds, made where it is
-// opened, and every input it gives (its members, and theirs, at any depth)
+// What one FILE may cost, whatever it holds, in every front end: a FILE
+// named on the command line, found by -r, or chosen on the web page has
+// one record of its bounds, made where it is opened, and every input it gives (its members, and theirs, at any depth)
 // spends from it. So an archive cannot widen a bound by holding its movies
 // in many members, nor by holding archives.
 #pragma once
