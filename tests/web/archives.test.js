@@ -93,6 +93,7 @@ const ARCHIVES = [
   ["a deflated zip of eight games", "zip", 8],
   ["an ISO with names in capitals", "iso", 3],
   ["a 7z holding a zip", "sevenZip", 3],
+  ["a zip whose first member is broken", "broken", 2],
 ];
 
 test("each member of a zip, an ISO and a 7z as tindrel --archives gives it, and Save all as ARCHIVE/MEMBER/", async () => {

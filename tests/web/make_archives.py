@@ -9,6 +9,7 @@ bsdtar, and prints their paths as JSON:
   sevenZip  mixed.7z: a projector, a zip inside it, and a folder only
   bomb    bomb.zip: a game, then a member of zeros that says it unpacks
           past the bound of unpacking, then another game
+  broken  broken.zip: a member whose deflated data break, then two games
   folder  games/: projectors and archives in subfolders, with names that
           sort differently by UTF-8 bytes and by UTF-16 units
 
@@ -85,6 +86,17 @@ with zipfile.ZipFile(made["bomb"], "w", zipfile.ZIP_DEFLATED) as bomb:
         for _ in range(20):
             zeros.write(chunk)
     bomb.writestr("3-game.exe", game(13))
+
+# A zip whose first member's deflated data break just after its header,
+# its central directory whole: the members after it are read all the same.
+made["broken"] = os.path.join(folder, "broken.zip")
+with zipfile.ZipFile(made["broken"], "w", zipfile.ZIP_DEFLATED) as broken:
+    broken.writestr("1-broken.exe", game(21))
+    broken.writestr("2-game.exe", game(22))
+    broken.writestr("3-game.exe", game(23))
+with open(made["broken"], "r+b") as f:
+    f.seek(30 + len("1-broken.exe"))
+    f.write(b"\xff" * 10)
 
 # A folder as a user keeps games: files beside subfolders, an archive among
 # them. "\uFB01" (EF AC 81 in UTF-8) sorts before "\U0001F3AE" (F0 9F 8E AE)
