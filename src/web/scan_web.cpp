@@ -376,6 +376,21 @@ static la_int64_t SkipArchiveSource(struct archive *, void *data, la_int64_t req
   return (la_int64_t)skipped;
 }
 
+// A reader of source's bytes from their first, zip read in way zipWays,
+// and *opened as archive_read_open gave it; nullptr without memory.
+static struct archive *OpenSourceReader(ArchiveSource *from, int zipWays, int *opened) {
+  from->at = 0;
+  struct archive *reader = NewArchiveReader(zipWays);
+  *opened = ARCHIVE_FATAL;
+  if (!reader) return nullptr;
+  archive_read_set_read_callback(reader, ReadArchiveSource);
+  archive_read_set_seek_callback(reader, SeekArchiveSource);
+  archive_read_set_skip_callback(reader, SkipArchiveSource);
+  archive_read_set_callback_data(reader, from);
+  *opened = archive_read_open1(reader);
+  return reader;
+}
+
 // Opens the archive that source's bytes are, as TakeArchiveReader answers,
 // each way in turn.
 static int OpenSourceArchive(ArchiveReading *archive, ArchiveSource *from) {
@@ -386,16 +401,8 @@ static int OpenSourceArchive(ArchiveReading *archive, ArchiveSource *from) {
   }
   int result = 0;
   for (int way = 0; way < kZipWays && result == 0; ++way) {
-    from->at = 0;
-    struct archive *reader = NewArchiveReader(way);
-    int opened = ARCHIVE_FATAL;
-    if (reader) {
-      archive_read_set_read_callback(reader, ReadArchiveSource);
-      archive_read_set_seek_callback(reader, SeekArchiveSource);
-      archive_read_set_skip_callback(reader, SkipArchiveSource);
-      archive_read_set_callback_data(reader, from);
-      opened = archive_read_open1(reader);
-    }
+    int opened;
+    struct archive *reader = OpenSourceReader(from, way, &opened);
     result = TakeArchiveReader(archive, reader, opened, way);
   }
   return result;
@@ -405,16 +412,8 @@ static int OpenSourceArchive(ArchiveReading *archive, ArchiveSource *from) {
 // says it can go on: 1 when it does.
 static int ResumeSourceArchive(ArchiveReading *archive, ArchiveSource *from) {
   if (!ArchiveCanResume(archive)) return 0;
-  from->at = 0;
-  struct archive *reader = NewArchiveReader(kZipByDirectory);
-  int opened = ARCHIVE_FATAL;
-  if (reader) {
-    archive_read_set_read_callback(reader, ReadArchiveSource);
-    archive_read_set_seek_callback(reader, SeekArchiveSource);
-    archive_read_set_skip_callback(reader, SkipArchiveSource);
-    archive_read_set_callback_data(reader, from);
-    opened = archive_read_open1(reader);
-  }
+  int opened;
+  struct archive *reader = OpenSourceReader(from, kZipByDirectory, &opened);
   return ResumeArchiveReading(archive, reader, opened);
 }
 
