@@ -8,7 +8,7 @@
 
 // The place of a member of the archive at `archive`: DIR/ARCHIVE/MEMBER/ (or,
 // without -o, ARCHIVE/MEMBER/ beside the archive), MEMBER being the folder
-// ClaimMemberFolder gives it among the archive's members so far.
+// ClaimMemberFolder gives it among the FILE's members so far.
 static InputPlace MemberPlace(const InputPlace *archive, const Member *member, FolderClaims *claims) {
   InputPlace place = {};
   place.path = archive->path;
@@ -17,7 +17,8 @@ static InputPlace MemberPlace(const InputPlace *archive, const Member *member, F
   std::string folder = archive->member.empty() && archive->prefixExists
                            ? archive->prefix + ProjectorStem(archive->path) + "/"  // beside the archive
                            : archive->prefix;
-  std::string claimed = ClaimMemberFolder(claims, member->safePath);
+  std::string claimed = ClaimMemberFolder(claims, archive->memberFolder, member->safePath);
+  place.memberFolder = archive->memberFolder.empty() ? claimed : archive->memberFolder + "/" + claimed;
   size_t slash = claimed.rfind('/');
   place.prefix = folder + claimed + "/";
   place.prefixExists = 0;
@@ -33,8 +34,10 @@ static InputPlace MemberPlace(const InputPlace *archive, const Member *member, F
   return place;
 }
 
-int ExtractFileOrArchive(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size,
-                         FileBounds *bounds, int depth) {
+// ExtractFileOrArchive, with the folders given so far to the members of
+// the FILE's archives, at any depth.
+static int ExtractAtDepth(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size,
+                          FileBounds *bounds, FolderClaims *claims, int depth) {
   if (!report->settings->archives || depth >= kArchiveDepth)
     return ExtractInput(report, buffers, place, fd, size, bounds);
   Archive archive;
@@ -58,13 +61,12 @@ int ExtractFileOrArchive(Report *report, const Buffers *buffers, const InputPlac
     ok = ExtractInput(report, buffers, place, fd, size, bounds);
     scanned = 1;
   }
-  FolderClaims claims;  // the members' output folders so far
   for (;;) {
     Member member;
     int next = NextMember(&archive, &member);
     if (next == 0) break;
     ++members;
-    InputPlace inner = MemberPlace(place, &member, &claims);
+    InputPlace inner = MemberPlace(place, &member, claims);
     if (next < 0) {
       ok &= ReportUnread(report, inner.path.c_str(), inner.member.c_str(), member.reason.c_str());
     } else {
@@ -72,7 +74,7 @@ int ExtractFileOrArchive(Report *report, const Buffers *buffers, const InputPlac
         ReportMemberFailure(report, inner.path.c_str(), inner.member.c_str(), member.reason.c_str());
         ok = 0;
       }
-      ok &= ExtractFileOrArchive(report, buffers, &inner, member.fd, member.size, bounds, depth + 1);
+      ok &= ExtractAtDepth(report, buffers, &inner, member.fd, member.size, bounds, claims, depth + 1);
     }
     CloseMember(&member);
   }
@@ -81,4 +83,10 @@ int ExtractFileOrArchive(Report *report, const Buffers *buffers, const InputPlac
   // the file it is, with the movies its own bytes hold.
   if (members == 0 && !scanned) ok &= ExtractInput(report, buffers, place, fd, size, bounds);
   return ok;
+}
+
+int ExtractFileOrArchive(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size,
+                         FileBounds *bounds, int depth) {
+  FolderClaims claims;  // the output folders of its members so far
+  return ExtractAtDepth(report, buffers, place, fd, size, bounds, &claims, depth);
 }

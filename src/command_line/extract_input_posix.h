@@ -23,6 +23,7 @@ struct InputPlace {
   int prefixExists;      // FILE's own folder, which needs no making
   std::string mainFolder, mainName;  // where --main writes its main movie
   int projectorMovie;    // a macOS projector's movie file: its first movie is the main one
+  std::string memberFolder;  // for a member, its folder under its FILE's (see ClaimMemberFolder), else empty
 };
 
 // The text for an errno value or one of our own errors above.

@@ -1,6 +1,9 @@
 #include "output_paths.h"
 
+#include <ctype.h>
 #include <string.h>
+
+#include "movie_start.h"
 
 static std::string BaseName(const std::string &file) {
   size_t slash = file.rfind('/');
@@ -88,22 +91,33 @@ std::string FoundFileOutputPrefix(const std::string &path, const std::string &re
   return prefix + OutputFolderName(BaseName(relative), form) + '/';
 }
 
+// 1 when name is a movie file's, as MovieFileName makes them: eight
+// upper-case hexadecimal digits and ".swf".
+static int IsMovieFileName(const std::string &name) {
+  if (name.size() != kMovieNameLength || name.compare(8, 4, ".swf") != 0) return 0;
+  for (int i = 0; i < 8; ++i)
+    if (!isdigit((unsigned char)name[i]) && !(name[i] >= 'A' && name[i] <= 'F')) return 0;
+  return 1;
+}
+
 int ClaimOutputFolder(FolderClaims *claims, const std::string &relative, int wanted) {
   size_t slash = relative.rfind('/');
   std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
   std::string name = BaseName(relative);
   int form = wanted;
-  while (claims->given.count(parent + OutputFolderName(name, form))) form = form == 0 ? 1 : form + 1;
+  while (claims->given.count(parent + OutputFolderName(name, form)) || IsMovieFileName(OutputFolderName(name, form)))
+    form = form == 0 ? 1 : form + 1;
   claims->given.insert(parent + OutputFolderName(name, form));
   for (size_t at = relative.find('/'); at != std::string::npos; at = relative.find('/', at + 1))
     claims->given.insert(relative.substr(0, at));
   return form;
 }
 
-std::string ClaimMemberFolder(FolderClaims *claims, const std::string &safePath) {
+std::string ClaimMemberFolder(FolderClaims *claims, const std::string &archiveFolder, const std::string &safePath) {
   size_t slash = safePath.rfind('/');
   std::string parent = slash == std::string::npos ? std::string() : safePath.substr(0, slash + 1);
-  return parent + OutputFolderName(safePath.substr(parent.size()), ClaimOutputFolder(claims, safePath, 0));
+  std::string at = archiveFolder.empty() ? safePath : archiveFolder + "/" + safePath;
+  return parent + OutputFolderName(safePath.substr(parent.size()), ClaimOutputFolder(claims, at, 0));
 }
 
 const char kMacProjectorMovie[] = "Contents/Resources/movie.swf";

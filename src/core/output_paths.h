@@ -72,8 +72,10 @@ struct FolderClaims {
 // Chooses the folder of the movies of the file at relative ("a/b/game.exe":
 // its folders, as they lie under the shared output folder, and its name),
 // wanted first in form `wanted` (0 or 1, see OutputFolderName): that
-// form unless its folder was given before; else the whole name unless that
-// was; else the whole name and ".2", ".3" and so on, the first not given.
+// form unless its folder was given before, or has a movie file's name
+// ("00000001.swf", which a folder of movies holds); else the whole name
+// unless that was; else the whole name and ".2", ".3" and so on, the
+// first not given.
 // The form chosen is given, and so is each folder on the way to it ("a",
 // "a/b"), so that no later file takes a folder's name: the first to come
 // keeps its folder. The form, for OutputFolderName.
@@ -82,7 +84,10 @@ int ClaimOutputFolder(FolderClaims *claims, const std::string &relative, int wan
 // The folder of the movies of an archive's member, under the folder of its
 // archive's (without the final '/'): the member's safe path (see
 // SafeMemberPath) with its name in the form that ClaimOutputFolder gives
-// among the archive's members so far, without its last extension unless an
-// earlier member took that folder: "a/game.exe" gives "a/game", then
-// "a/game.bin" gives "a/game.bin".
-std::string ClaimMemberFolder(FolderClaims *claims, const std::string &safePath);
+// among the members so far, without its last extension unless an earlier
+// member took that folder: "a/game.exe" gives "a/game", then "a/game.bin"
+// gives "a/game.bin". One FILE's archives share claims, each claim made
+// at archiveFolder, the folder of the member's archive under the FILE's
+// ("" for the FILE's own), so that a member of an archive inside it never
+// shares a folder with a member of the archive around it.
+std::string ClaimMemberFolder(FolderClaims *claims, const std::string &archiveFolder, const std::string &safePath);

@@ -427,7 +427,7 @@ static WebInput MemberInput(const WebInput *archive, const MemberReading *member
   inner.member = archive->member.empty() ? member->path : archive->member + "/" + member->path;
   // Made portable before it is claimed, so that two members never share a
   // folder, and after, as a name without its extension may end in a dot.
-  std::string claimed = PortablePath(ClaimMemberFolder(claims, PortablePath(member->safePath)));
+  std::string claimed = PortablePath(ClaimMemberFolder(claims, archive->folder, PortablePath(member->safePath)));
   inner.folder = archive->folder.empty() ? claimed : archive->folder + "/" + claimed;
   std::string app;
   inner.projectorMovie = MacProjectorMovie(member->safePath, &app);
@@ -472,7 +472,8 @@ static void TellArchive(const WebInput *input, const ArchiveReading *archive) {
 // The input's members in turn (and theirs, up to kArchiveDepth archives
 // deep), else the input itself, as tindrel --archives reads them, all
 // spending from the bounds of the file.
-static void ScanFileOrArchive(const WebInput *input, WebRun *run, FileBounds *bounds, int depth) {
+static void ScanFileOrArchive(const WebInput *input, WebRun *run, FileBounds *bounds, FolderClaims *claims,
+                              int depth) {
   if (depth >= kArchiveDepth) {
     ScanInput(input, run, bounds);
     return;
@@ -502,21 +503,20 @@ static void ScanFileOrArchive(const WebInput *input, WebRun *run, FileBounds *bo
     ScanInput(input, run, bounds);
     scanned = 1;
   }
-  FolderClaims claims;  // the members' output folders so far
   for (;;) {
     MemberReading member;
     int next = NextMemberHeader(&archive, &member);
     while (next == 0 && ResumeSourceArchive(&archive, &from)) next = NextMemberHeader(&archive, &member);
     if (next == 0) break;
     ++members;
-    WebInput inner = MemberInput(input, &member, &claims);
+    WebInput inner = MemberInput(input, &member, claims);
     std::string why;
     if (next < 0) {
       TellUnread(&inner, member.reason);
     } else if (!KeepMember(&archive, &member, &inner, &why)) {
       TellUnread(&inner, why);
     } else {
-      ScanFileOrArchive(&inner, run, bounds, depth + 1);
+      ScanFileOrArchive(&inner, run, bounds, claims, depth + 1);
       tindrel_keep_release(inner.source);
     }
   }
@@ -553,7 +553,8 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
   bounds.unpacked = UnpackBoundFor(file.size);
   bounds.work = CheckWorkBoundFor(file.size);
   bounds.output = FreshBound(UINT64_MAX);  // the page writes nothing
-  ScanFileOrArchive(&file, &run, &bounds, 0);
+  FolderClaims claims;  // the output folders of the members of its archives, at any depth
+  ScanFileOrArchive(&file, &run, &bounds, &claims, 0);
   return run.readWhole;
 }
 

@@ -560,6 +560,12 @@ class ArchiveMembers(CollectionCase):
             # A folder's name, met first, is taken; a later file with that stem takes its whole name.
             ("folder.zip", zipped([("intro/a.swf", movies[3]), ("intro.exe", host + movies[4])]),
              {"folder/intro/a/00000001.swf": movies[3], "folder/intro.exe/00000001.swf": movies[4]}),
+            # A zip inside, then a member in its folder's place: the inner one's keeps it.
+            ("nested.zip", zipped([("a.zip", zipped([("x.swf", movies[0])])), ("a/x.swf", movies[1])]),
+             {"nested/a/x/00000001.swf": movies[0], "nested/a/x.swf/00000001.swf": movies[1]}),
+            # A folder that would have a movie file's name in another member's folder.
+            ("named.zip", zipped([("x.swf", movies[2]), ("x/00000001.swf.bin", movies[3])]),
+             {"named/x/00000001.swf": movies[2], "named/x/00000001.swf.bin/00000001.swf": movies[3]}),
         ]
         for name, data, expected in cases:
             with self.subTest(name):
