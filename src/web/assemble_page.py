@@ -3,9 +3,9 @@
 
 Usage: assemble_page.py PAGE_DIR MODULE_DIR OUT_HTML
 
-PAGE_DIR holds index.html, style.css, page.js and worker.js; MODULE_DIR the
-modules as emcc makes them with -sSINGLE_FILE=1 (the WebAssembly inside
-each): tindrel-simd.js and tindrel-plain.js. In index.html, the
+PAGE_DIR holds index.html, style.css, the page's scripts (page*.js) and
+worker.js; MODULE_DIR the modules as emcc makes them with -sSINGLE_FILE=1
+(the WebAssembly inside each): tindrel-simd.js and tindrel-plain.js. In index.html, the
 stylesheet's <link> becomes a <style> with its text, and each
 <script src="NAME"></script> a <script> holding NAME's text (NAME under
 PAGE_DIR, or module/NAME under MODULE_DIR), so that the page needs no

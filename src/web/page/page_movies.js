@@ -1,0 +1,376 @@
+// The page: a movie's row in its file's table, and what is drawn at a
+// file's end (its game, its notes and failures). See page.js.
+"use strict";
+
+// ---- A movie's row ----
+
+function addCell(row, key, content) {
+  const cell = element("td");
+  cell.dataset.key = key;
+  cell.dataset.label = kColumnNames.get(key);  // a card's words for it
+  if (content instanceof Node) cell.append(content);
+  else if (content !== null && content !== undefined) cell.textContent = String(content);
+  row.append(cell);
+  return cell;
+}
+
+function yesNo(value) {
+  return value === null ? null : value ? "yes" : "no";
+}
+
+function colourCell(colour) {
+  if (colour === null || !/^#[0-9a-fA-F]{6}$/.test(colour)) return colour;
+  const both = element("span", "colour");
+  const swatch = element("span", "swatch");
+  swatch.style.backgroundColor = colour;  // through the CSSOM, which the policy allows
+  both.append(swatch, colour);
+  return both;
+}
+
+// The hash's first characters, opened by a click, a touch or the keyboard
+// to the whole of it, which can be selected or copied.
+function hashCell(sha256) {
+  if (!sha256) return null;
+  const details = element("details", "hash");
+  const summary = element("summary");
+  summary.append(element("code", "", sha256.slice(0, 8) + "…"));
+  summary.setAttribute("aria-label", "SHA-256 " + sha256.slice(0, 8) + ", show it whole");
+  const copy = element("button", "copy", "Copy");
+  copy.type = "button";
+  copy.setAttribute("aria-label", "Copy the SHA-256");
+  details.append(summary, element("code", "hash-full", sha256), " ", copy);
+  return details;
+}
+
+function copyHash(button) {
+  const full = button.parentElement.querySelector(".hash-full");
+  // Where the browser gives no clipboard (or refuses), the hash is
+  // selected, for the system's own copy.
+  const select = () => {
+    window.getSelection().selectAllChildren(full);
+    button.textContent = "Selected";
+  };
+  if (!navigator.clipboard) return select();
+  navigator.clipboard.writeText(full.textContent).then(() => (button.textContent = "Copied"), select);
+}
+
+function metadataCell(metadata) {
+  if (metadata === null) return null;
+  const details = element("details");
+  details.append(element("summary", "", "metadata"), element("pre", "", metadata));
+  return details;
+}
+
+// "279,478 of 836,232 bytes": how much of a cut movie is there. A
+// compressed one's header gives the length it unpacks to, not the stored.
+function cutAmount(movie) {
+  if (movie.signature === "FWS") return grouped(movie.length) + " of " + grouped(movie.declared_length) + " bytes";
+  return grouped(movie.length) + " bytes, of a movie that unpacks to " + grouped(movie.declared_length);
+}
+
+// The state's cell: the check's word and, for a cut movie, how much is there.
+function stateCell(movie) {
+  const words = element("span", "", movie.state === null ? "unchecked" : movie.state);
+  if (movie.state !== "truncated") return words;
+  const both = document.createDocumentFragment();
+  both.append(words, element("span", "amount", cutAmount(movie)));
+  return both;
+}
+
+// Each row's movie, for its download button: one listener on #results
+// serves every row (setUp), rather than one per row.
+const rowMovies = new WeakMap();
+
+function downloadButton(movie) {
+  const button = element("button", "download", movie.name);
+  button.type = "button";
+  button.setAttribute("aria-label", "Save " + movie.name);
+  return button;
+}
+
+// Saves length bytes of result's file at offset as name.
+function saveBytes(result, offset, length, name) {
+  const bytes = result.file.slice(offset, offset + length);
+  // A file changed or gone since it was chosen would give a download that
+  // fails in the browser's list without a word here: its first byte is
+  // read first, which the browser refuses as it would the whole.
+  bytes.slice(0, 1).arrayBuffer().then(() => downloadBlob(bytes, name),
+    (error) => showMessage([named(result.name), ": " + name + " cannot be saved: " + readProblem(error)], true));
+}
+
+function onResultsClick(event) {
+  const button = event.target.closest("button");
+  if (!button) return;
+  if (button.classList.contains("copy")) return copyHash(button);
+  if (button.classList.contains("more")) return toggleCard(button);
+  if (button.classList.contains("save-game")) return saveGame(sectionResults.get(button.closest("section.file")));
+  const found = button.classList.contains("download") && rowMovies.get(button.closest("tr"));
+  if (found) saveBytes(found.result, found.movie.offset, found.movie.length, found.movie.name);
+}
+
+// A card shows its movie's first facts; the rest on demand.
+function toggleCard(button) {
+  const open = button.closest("tr").classList.toggle("open");
+  button.setAttribute("aria-expanded", String(open));
+  button.textContent = open ? "Less" : "More";
+}
+
+// What the page keeps of a movie, for saving it and choosing what to
+// save: all of it for a whole one or one its projector names (one of
+// which may be the game), less for the rest (a disk image holds thousands
+// of chance starts).
+function keptMovie(movie) {
+  const whole = movie.state === "complete" || movie.state === "playable";
+  return { number: movie.number, offset: movie.offset, length: movie.length, name: movie.name, sha256: movie.sha256,
+    savedWith: movie.saved_with, facts: whole || movie.main ? movie : null, row: null };
+}
+
+// movies: [{movie, json}] as the worker sends them. Each is kept with
+// what saving it needs; the first kRowsAtMost of the run get rows.
+function addMovies(result, movies) {
+  for (const { movie, json } of movies) {
+    const saved = keptMovie(movie);
+    result.movies.push(saved);
+    if (run.rowsListed >= kRowsAtMost) continue;
+    run.rowsListed++;
+    result.rows++;
+    saved.row = movieRow(result, saved, movie, json);
+    run.pendingRows.push([result, saved.row]);
+  }
+  if (!result.done) result.status.textContent = "reading… " + moviesText(result.movies.length);
+  showUnlisted(result);
+  if (!run.rowTimer) run.rowTimer = setTimeout(addPendingRows, kRowInterval);
+}
+
+function movieRow(result, saved, movie, json) {
+  const row = element("tr", "movie");
+  row.dataset.number = movie.number;
+  row.dataset.json = json;
+  row.dataset.state = movie.state === null ? "unchecked" : movie.state;
+  row.dataset.length = movie.length;
+  if (!movie.saved_with.default) row.classList.add("left-out");
+  rowMovies.set(row, { result, movie: saved });
+  addCell(row, "download", downloadButton(movie));
+  addCell(row, "number", movie.number);
+  addCell(row, "state", stateCell(movie)).classList.add("state-" + movie.state);
+  addCell(row, "main", "");
+  addCell(row, "width", movie.width);
+  addCell(row, "height", movie.height);
+  addCell(row, "frame_rate", movie.frame_rate);
+  addCell(row, "frame_count", movie.frame_count);
+  addCell(row, "actionscript3", yesNo(movie.actionscript3));
+  addCell(row, "length", movie.length);
+  addCell(row, "offset", movie.offset.toString(16));
+  addCell(row, "signature", movie.signature);
+  addCell(row, "version", movie.version);
+  addCell(row, "background_color", colourCell(movie.background_color));
+  addCell(row, "sha256", hashCell(movie.sha256));
+  addCell(row, "state_detail", movie.state_detail);
+  addCell(row, "metadata", metadataCell(movie.metadata));
+  // A card's stage size, in one piece (the table has its two columns).
+  row.append(element("td", "stage-cell", movie.width === null ? undefined : "Stage " + movie.width + " × " + movie.height));
+  const more = element("button", "more", "More");
+  more.type = "button";
+  more.setAttribute("aria-expanded", "false");
+  more.setAttribute("aria-label", "More about " + movie.name);
+  row.append(element("td", "more-cell"));
+  row.lastChild.append(more);
+  if (movie.main) markMain(row, mainWords("trailer"));
+  return row;
+}
+
+// Marks a row as the main movie's, with why it is.
+function markMain(row, why) {
+  row.classList.add("main");
+  const cell = row.querySelector("td[data-key='main']");
+  cell.textContent = "the game";
+  cell.title = why;
+}
+
+// Says how many of a file's movies have no row, once there are any.
+function showUnlisted(result) {
+  const count = result.movies.length - result.rows;
+  if (count === 0) return;
+  result.unlisted.hidden = false;
+  result.unlisted.textContent = count + (count === 1 ? " more movie is" : " more movies are") +
+    " not listed, to keep the page quick (it lists " + kRowsAtMost + " in all); Save all saves them with the others.";
+}
+
+// Rows join their tables a few times a second rather than one by one:
+// each addition makes the browser lay out the whole table again, which
+// for thousands of movies (chance starts in a disk image) would cost far
+// more than the scan.
+function addPendingRows() {
+  clearTimeout(run.rowTimer);
+  run.rowTimer = 0;
+  const batches = new Map();  // result: a fragment of its new rows
+  for (const [result, row] of run.pendingRows) {
+    if (!batches.has(result)) batches.set(result, document.createDocumentFragment());
+    batches.get(result).append(row);
+  }
+  run.pendingRows = [];
+  for (const [result, rows] of batches) {
+    result.tbody.append(rows);
+    result.tools.box.hidden = false;
+    arrangeRows(result);
+  }
+}
+
+// Shows the rows the file's tools ask for, in their order: by default
+// every one but the damaged starts that Save all leaves out, which are
+// counted.
+function arrangeRows(result) {
+  const { filter, order, leftOut, leftOutText, leftOutButton } = result.tools;
+  const rows = [...result.tbody.rows];
+  if (order.value !== "file" || order.dataset.last !== order.value) {
+    const key = {
+      file: (row) => [0, Number(row.dataset.number)],
+      state: (row) => [kStates.indexOf(row.dataset.state), Number(row.dataset.number)],
+      size: (row) => [-Number(row.dataset.length), Number(row.dataset.number)],
+    }[order.value];
+    const sorted = rows.map((row) => [key(row), row]).sort(([a], [b]) => a[0] - b[0] || a[1] - b[1]).map(([, row]) => row);
+    result.tbody.append(...sorted);
+    order.dataset.last = order.value;
+  }
+  let shownRows = 0, hidden = 0, damagedStarts = 0;
+  for (const row of rows) {
+    const isLeftOut = row.classList.contains("left-out");
+    if (isLeftOut) damagedStarts++;
+    const shown = filter.value ? row.dataset.state === filter.value : !isLeftOut || result.showLeftOut;
+    row.hidden = !shown;
+    if (shown) shownRows++;
+    else if (isLeftOut) hidden++;
+  }
+  result.scroller.hidden = shownRows === 0;  // no table of headings alone
+  leftOut.hidden = damagedStarts === 0 || filter.value !== "";
+  const starts = damagedStarts === 1 ? " damaged start " : " damaged starts ";
+  leftOutText.textContent = damagedStarts + starts + (hidden ? "hidden" : "shown") +
+    " (bytes that only begin like a movie; Save all leaves them out)";
+  leftOutButton.textContent = hidden ? "Show them" : "Hide them";
+}
+
+// ---- A file's end ----
+
+function addListItem(result, className, text) {
+  result.list.append(element("li", className, text));
+}
+
+function addFailure(result, text) {
+  result.failed = true;
+  if (!result.done) result.status.textContent = "stopped" + (result.movies.length ? " (the movies found so far are listed)" : "");
+  addListItem(result, "failure", text);
+  showMessage([named(result.name), ": " + text], true);
+}
+
+// Why the main movie is the game, in a player's words, by the module's
+// main_by.
+function mainWords(by) {
+  if (by === "size") return "the largest whole movie";
+  if (by === "app") return "the one this app plays";
+  return "the one this projector plays";
+}
+
+// Above the table: the game, its facts, and a button that saves it as
+// NAME.swf, as tindrel --main does.
+function showGame(result, main) {
+  const summary = result.summary;
+  const facts = main.facts || {};
+  result.game.replaceChildren();
+  const heading = element("h3", "", summary.main_by === "size" ? "Most likely the game" : "The game");
+  const why = element("p", "game-why", main.name + ", " + mainWords(summary.main_by) + ".");
+  const list = element("dl", "game-facts");
+  const fact = (term, value) => {
+    if (value === null || value === undefined) return;
+    const pair = element("div");
+    pair.append(element("dt", "", term), element("dd", "", String(value)));
+    list.append(pair);
+  };
+  if (facts.width !== null && facts.width !== undefined) fact("Stage", facts.width + " × " + facts.height);
+  fact("Frame rate", facts.frame_rate === null || facts.frame_rate === undefined ? null : facts.frame_rate + " fps");
+  fact("Frames", facts.frame_count);
+  fact("ActionScript", facts.actionscript3 === null || facts.actionscript3 === undefined ? null : facts.actionscript3 ? "3" : "1 or 2");
+  fact("SWF version", facts.version);
+  const state = facts.state === undefined || facts.state === null ? "not checked" :
+    facts.state === "truncated" ? "cut short: " + cutAmount(facts) : facts.state === "complete" ? "whole" : facts.state;
+  fact("State", state);
+  const name = summary.game_name;
+  const button = element("button", "save-game", "Save the game");
+  button.type = "button";
+  const saveLine = element("p", "game-save");
+  saveLine.append(button, " ", element("span", "game-name", "as "), named(name));
+  result.game.dataset.number = main.number;
+  result.game.append(heading, why, list, saveLine);
+  result.game.hidden = false;
+}
+
+function saveGame(result) {
+  const main = result.movies.find((movie) => movie.number === result.summary.main);
+  saveBytes(result, main.offset, main.length, result.summary.game_name);
+}
+
+function endFile(result, summary) {
+  addPendingRows();
+  result.summary = summary;
+  result.done = true;
+  for (const note of summary.notes) addListItem(result, "note", note);
+  // A failed read was told already, with the browser's reason: the
+  // module's shorter words for it are not repeated.
+  const readTold = result.failed;
+  for (const failure of summary.failures) if (!(readTold && failure === summary.error)) addFailure(result, failure);
+  if (summary.error && !readTold && !summary.failures.includes(summary.error)) addFailure(result, summary.error);
+  let status = "found " + moviesText(summary.found);
+  const main = summary.main === null ? null : result.movies.find((movie) => movie.number === summary.main);
+  if (main) {
+    status += (summary.main_by === "size" ? "; most likely the game: " : "; the game: ") + main.name + ", " + mainWords(summary.main_by);
+    if (main.row) markMain(main.row, mainWords(summary.main_by));
+    showGame(result, main);
+  }
+  let nothing = null;
+  if (summary.error) nothing = "cannot be read";
+  else if (result.file.size === 0) nothing = "empty: 0 bytes";
+  else if (summary.found === 0 && !summary.error) nothing = "no movie found";
+  if (nothing) status = nothing;
+  if (nothing && !summary.error) showMessage([named(result.name), ": " + nothing], false);
+  result.status.textContent = status;
+  showSaveSummary();
+  // A member's bytes are kept only for its movies.
+  if (result.folder !== undefined && result.movies.length === 0) result.file = { name: result.file.name, size: result.file.size };
+  updateControls();
+}
+
+// state: the body's new state, or null to leave it (a zip ended).
+function endWork(state) {
+  addPendingRows();
+  const scanned = run.busy === "scan";
+  run.busy = "";
+  if (scanned && state === "done") {
+    const seconds = (performance.now() - run.started) / 1000;
+    const movies = allResults().reduce((sum, result) => sum + result.movies.length, 0);
+    controls.progress.value = 1;
+    controls.rate.textContent = "Done: " + moviesText(movies) + " in " + megabytes(run.totalBytes) +
+      ", " + seconds.toFixed(1) + " s (" + (seconds > 0 ? run.totalBytes / seconds / 1e6 : 0).toFixed(1) + " MB/s)";
+  }
+  if (state) setState(state);
+  updateControls();
+}
+
+function cancel() {
+  if (!run.busy) return;
+  const was = run.busy;
+  restartWorker();
+  addPendingRows();
+  if (was === "zip") {
+    controls.rate.textContent = "";
+    showMessage("Cancelled: no zip was made.", false);
+    return endWork(null);
+  }
+  for (const result of allResults()) {
+    if (!result.done) result.status.textContent = "cancelled" + (result.movies.length ? " (the movies found so far are listed)" : "");
+  }
+  // Said once, in the messages, with how far the scan got.
+  const movies = allResults().reduce((sum, result) => sum + result.movies.length, 0);
+  controls.rate.textContent = "";
+  showMessage("Cancelled after reading " + megabytes(run.scanned) + " of " + megabytes(run.totalBytes) + "; " +
+    moviesText(movies) + " found so far.", false);
+  endWork("cancelled");
+}
