@@ -103,25 +103,27 @@ function makeBlockReader(file) {
 }
 
 // Reads of a file as the scan makes them: front to back, a slice
-// (kReadAheadSize) at a time, with the next slice's read begun
-// (Blob.arrayBuffer, the browser's own asynchronous read) as soon as the
-// scan takes the one before, so that the browser reads while the module
-// scans. A read within the slice taken is answered at once; one in the
-// slice being read, by a promise of its bytes (the module sleeps until
-// they come, imports_web.js); any other (a check's reads of a movie
-// elsewhere), by a block reader of its own, so that the scan's slices are
-// not lost to it. Two slices at most are held, and a done one is freed at
-// once, as makeBlockReader does. read(offset, count) gives what
-// makeBlockReader's read gives, or a promise of it, which rejects with
-// what the browser's read threw.
+// (kReadAheadSize) at a time, with the reads of the next kSlicesAhead
+// slices (Blob.arrayBuffer, the browser's own asynchronous read) under way
+// while the module scans the one taken: the browser reads while the scan
+// runs, and two reads at once go faster than any one read of the file
+// does. A read within the slice taken is answered at once; one in the
+// next slice, by a promise of its bytes (the module sleeps until they
+// come, imports_web.js); any other (a check's reads of a movie elsewhere),
+// by a block reader of its own, so that the scan's slices are not lost to
+// it. The slice taken and those under way are all that is held, and a
+// done one is freed at once, as makeBlockReader does. read(offset, count)
+// gives what makeBlockReader's read gives, or a promise of it, which
+// rejects with what the browser's read threw.
 function makeReadAheadReader(file) {
   const elsewhere = makeBlockReader(file);
   const discard = new MessageChannel();
   discard.port2.close();
   let kept = new Uint8Array(0), keptAt = 0;  // the slice taken, and where it lies
   let ahead = [];  // the slices being read, in order: {at, size, bytes (a promise)}
-  const readAhead = () => {
-    let at = ahead.length ? ahead[ahead.length - 1].at + ahead[ahead.length - 1].size : keptAt + kept.length;
+  // Reads on from the last slice being read, or from `from` when none is.
+  const readAhead = (from) => {
+    let at = ahead.length ? ahead[ahead.length - 1].at + ahead[ahead.length - 1].size : from;
     while (ahead.length < kSlicesAhead && at < file.size) {
       const slice = file.slice(at, at + kReadAheadSize);
       ahead.push({ at, size: slice.size, bytes: slice.arrayBuffer() });
@@ -133,7 +135,9 @@ function makeReadAheadReader(file) {
   return function read(offset, count) {
     if (offset + count > file.size) count = Math.max(0, file.size - offset);
     if (keptHolds(offset, count)) return fromKept(offset, count);
-    if (!ahead.length && offset === keptAt + kept.length) readAhead();
+    // A read at the start (the scan's first, or its second pass's) or
+    // where the slice taken ends goes on front to back.
+    if (!ahead.length && (offset === 0 || offset === keptAt + kept.length)) readAhead(offset);
     const next = ahead[0];
     if (!next || offset < next.at || offset + count > next.at + next.size) return elsewhere(offset, count);
     return next.bytes.then((bytes) => {
@@ -141,7 +145,7 @@ function makeReadAheadReader(file) {
       kept = new Uint8Array(bytes);
       keptAt = next.at;
       ahead.shift();
-      readAhead();
+      readAhead(keptAt + kept.length);
       return fromKept(offset, count);
     }, (error) => {
       ahead = [];  // a later read tries again
