@@ -107,19 +107,21 @@ function makeBlockReader(file) {
 // slices (Blob.arrayBuffer, the browser's own asynchronous read) under way
 // while the module scans the one taken: the browser reads while the scan
 // runs, and two reads at once go faster than any one read of the file
-// does. A read within the slice taken is answered at once; one in the
-// next slice, by a promise of its bytes (the module sleeps until they
-// come, imports_web.js); any other (a check's reads of a movie elsewhere),
-// by a block reader of its own, so that the scan's slices are not lost to
-// it. The slice taken and those under way are all that is held, and a
-// done one is freed at once, as makeBlockReader does. read(offset, count)
-// gives what makeBlockReader's read gives, or a promise of it, which
-// rejects with what the browser's read threw.
+// does. A read within the slice taken, or the one before it (where the
+// scan goes on after checking a movie that ends in the next), is answered
+// at once; one in the next slice, by a promise of its bytes (the module
+// sleeps until they come, imports_web.js); any other (a check's reads of a
+// movie elsewhere), by a block reader of its own, so that the scan's
+// slices are not lost to it. Those two slices and those under way are all
+// that is held, and a done one is freed at once, as makeBlockReader does.
+// read(offset, count) gives what makeBlockReader's read gives, or a
+// promise of it, which rejects with what the browser's read threw.
 function makeReadAheadReader(file) {
   const elsewhere = makeBlockReader(file);
   const discard = new MessageChannel();
   discard.port2.close();
   let kept = new Uint8Array(0), keptAt = 0;  // the slice taken, and where it lies
+  let behind = new Uint8Array(0), behindAt = 0;  // and the one before it
   let ahead = [];  // the slices being read, in order: {at, size, bytes (a promise)}
   // Reads on from the last slice being read, or from `from` when none is.
   const readAhead = (from) => {
@@ -130,18 +132,21 @@ function makeReadAheadReader(file) {
       at += slice.size;
     }
   };
-  const keptHolds = (offset, count) => offset >= keptAt && offset + count <= keptAt + kept.length;
+  const holds = (bytes, at, offset, count) => offset >= at && offset + count <= at + bytes.length;
   const fromKept = (offset, count) => kept.subarray(offset - keptAt, Math.min(offset - keptAt + count, kept.length));
   return function read(offset, count) {
     if (offset + count > file.size) count = Math.max(0, file.size - offset);
-    if (keptHolds(offset, count)) return fromKept(offset, count);
+    if (holds(kept, keptAt, offset, count)) return fromKept(offset, count);
+    if (holds(behind, behindAt, offset, count)) return behind.subarray(offset - behindAt, offset - behindAt + count);
     // A read at the start (the scan's first, or its second pass's) or
     // where the slice taken ends goes on front to back.
     if (!ahead.length && (offset === 0 || offset === keptAt + kept.length)) readAhead(offset);
     const next = ahead[0];
     if (!next || offset < next.at || offset + count > next.at + next.size) return elsewhere(offset, count);
     return next.bytes.then((bytes) => {
-      if (kept.buffer.byteLength) discard.port1.postMessage(null, [kept.buffer]);
+      if (behind.buffer.byteLength) discard.port1.postMessage(null, [behind.buffer]);
+      behind = kept;
+      behindAt = keptAt;
       kept = new Uint8Array(bytes);
       keptAt = next.at;
       ahead.shift();
