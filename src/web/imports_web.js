@@ -9,7 +9,12 @@
 //                           // the file; else a member kept by keepBegin):
 //                           // an ArrayBuffer or Uint8Array of count bytes
 //                           // (fewer only at the end), or null when they
-//                           // could not be read (the host keeps why)
+//                           // could not be read (the host keeps why); or
+//                           // a promise of one of those: the module
+//                           // then sleeps until it is kept (Asyncify), so
+//                           // the scan must have been started by ccall's
+//                           // async form; a rejection is thrown out of
+//                           // the scan as an exception in read would be
 //     progress(done, pass), // the scan has read the file up to done bytes,
 //                           // in its first pass (1), or in the second (2),
 //                           // which looks for what else a file without
@@ -28,16 +33,38 @@
 // file a browser can give.
 
 mergeInto(LibraryManager.library, {
-  // Reads into the module's own buffer, so that a block is copied once and
-  // no buffer grows with the file.
-  tindrel_read: function (source, into, count, offset) {
-    var bytes = Module.tindrelHost.read(source, offset, count);
+  // Copies a read's bytes into the module's own buffer, so that a block is
+  // copied once and no buffer grows with the file: their count, or -1.
+  $tindrelCopyRead: function (bytes, into, count) {
     if (bytes === null) return -1;
     var view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
     // A host that gives more than was asked must not write past the buffer.
     if (view.length > count) view = view.subarray(0, count);
     HEAPU8.set(view, into);
     return view.length;
+  },
+
+  // A read the host answers at once costs no sleep: handleSleep unwinds
+  // only when wakeUp comes later. Rewinding calls this again, and
+  // handleSleep then gives the value woken with, without asking the host;
+  // what a promise rejected with is thrown here then, as a read that
+  // throws at once would throw.
+  $tindrelReadFailure: { error: null },
+  tindrel_read__deps: ['$Asyncify', '$tindrelCopyRead', '$tindrelReadFailure'],
+  tindrel_read: function (source, into, count, offset) {
+    var got = Asyncify.handleSleep(function (wakeUp) {
+      var bytes = Module.tindrelHost.read(source, offset, count);
+      if (bytes === null || typeof bytes.then !== 'function') {
+        wakeUp(tindrelCopyRead(bytes, into, count));
+        return;
+      }
+      bytes.then(function (bytes) { wakeUp(tindrelCopyRead(bytes, into, count)); },
+                 function (error) { tindrelReadFailure.error = error; wakeUp(-1); });
+    });
+    var error = tindrelReadFailure.error;
+    tindrelReadFailure.error = null;
+    if (error) throw error;
+    return got;
   },
 
   tindrel_progress: function (done, pass) {

@@ -2,8 +2,9 @@
 // core's block-wise scan, check and facts, as tindrel gives them, and an
 // archive's members one by one, as `tindrel --archives` reads them (the
 // core's archive_members.h: the same formats, bounds and names). The
-// worker gives the bytes through tindrel_read (FileReaderSync on File.slice
-// blocks), of the file or of a member it keeps for the scan, and takes
+// worker gives the bytes through tindrel_read (File.slice reads, one
+// ahead of the scan: a read may sleep until its bytes come), of the file
+// or of a member it keeps for the scan, and takes
 // each input, movie and summary as JSON text; nothing is written here: the
 // page saves a movie by cutting its bytes from the file, or from the
 // member's bytes the worker kept.

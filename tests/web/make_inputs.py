@@ -84,6 +84,14 @@ default_group = {
     # 16 MiB slices, and one cut by a file end that no slice size divides.
     "large.img": spread(18 * MiB + 12345, [(16 * MiB - 100000, big_fws), (17 * MiB - 100000, big_cws),
                                            (17 * MiB + 400000, big_fws), (18 * MiB + 12345 - 5000, big_fws)]),
+    # Past the slices the page reads ahead at its start: movies across the
+    # ends of later slices, and one longer than a slice whose check reads
+    # on past the slice after the one the scan is in.
+    "larger.img": spread(50 * MiB + 777, [(15 * MiB + 500000, fixtures.movie(10, frames=2, padding=17 * MiB)),
+                                          (33 * MiB, big_fws), (48 * MiB - 1000, big_cws)]),
+    # No movie: the second pass reads it all again, and finds what it is
+    # only past the slices read ahead at its start.
+    "installer.img": spread(34 * MiB, [(33 * MiB, b"\xEF\xBE\xAD\xDENullsoftInst" + bytes(100))]),
     # Two files of one stem: each goes to a folder of its whole name. The
     # second's first movie is a ZWS of version 8, no start (ZWS begins at 13).
     "intro.exe": fixtures.projector(fixtures.wine_pe("notepad.exe"), [fixtures.movie(6), cws])[0],

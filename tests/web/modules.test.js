@@ -22,16 +22,21 @@ function wasmOf(kind) {
 // same imports (an archive's members kept in memory); every input's,
 // archive's, movie's and summary's JSON text, in order. Reads of the file
 // from readableTo on fail, as those of a file gone since it was chosen.
-function scanWith(module, file, maxVersion, readableTo = Infinity) {
+// With later, every other read of the file is answered by a promise, as
+// the worker answers those of the slice it is reading, and the scan runs
+// as the worker runs it (ccall's async form): a promise of the texts.
+function scanWith(module, file, maxVersion, readableTo = Infinity, later = false) {
   const fd = fs.openSync(file, "r");
   const texts = [];
   const kept = new Map();
+  let reads = 0;
   module.tindrelHost = {
     read(source, offset, count) {
       if (source !== 0) return Buffer.concat(kept.get(source)).subarray(offset, offset + count);
       if (offset >= readableTo) return new Uint8Array(0);
       const bytes = Buffer.alloc(count);
-      return bytes.subarray(0, fs.readSync(fd, bytes, 0, count, offset));
+      const got = bytes.subarray(0, fs.readSync(fd, bytes, 0, count, offset));
+      return later && reads++ % 2 ? Promise.resolve(got) : got;
     },
     progress() {},
     input(text) { texts.push(text); },
@@ -47,10 +52,15 @@ function scanWith(module, file, maxVersion, readableTo = Infinity) {
   const length = module.lengthBytesUTF8(name) + 1;
   const pointer = module._malloc(length);
   module.stringToUTF8(name, pointer, length);
-  module._TindrelScan(pointer, fs.fstatSync(fd).size, maxVersion, 1);
-  module._free(pointer);
-  fs.closeSync(fd);
-  return texts;
+  const size = fs.fstatSync(fd).size;
+  const end = () => {
+    module._free(pointer);
+    fs.closeSync(fd);
+    return texts;
+  };
+  if (later) return module.ccall("TindrelScan", "number", ["number", "number", "number", "number"], [pointer, size, maxVersion, 1], { async: true }).then(end);
+  module._TindrelScan(pointer, size, maxVersion, 1);
+  return end();
 }
 
 test("the plain module holds no SIMD instruction, the SIMD one does", () => {
@@ -86,6 +96,37 @@ test("both modules give the same movies and summaries", async () => {
   } finally {
     scratch.remove();
   }
+});
+
+// The worker's reads of the slice it is reading come later: the module
+// sleeps for them, through the scan, the checks and libarchive's reading
+// of an archive, and wakes to the same answers.
+test("reads answered later give the same answers as reads answered at once", async () => {
+  const scratch = h.scratchFolder("tindrel-modules-");
+  try {
+    const module = await require(path.join(h.MODULES, "tindrel-simd.js"))();
+    const made = spawnSync("python3", [path.join(__dirname, "make_archives.py"), path.join(scratch.folder, "archives")], { encoding: "utf8" });
+    assert.equal(made.status, 0, made.stderr);
+    const archives = Object.values(JSON.parse(made.stdout)).filter((file) => fs.statSync(file).isFile());
+    for (const group of [...h.makeInputs(scratch.folder), { paths: archives, maxVersion: 60 }]) {
+      for (const file of group.paths) {
+        const answers = scanWith(module, file, group.maxVersion);
+        assert.deepEqual(await scanWith(module, file, group.maxVersion, Infinity, true), answers, path.basename(file));
+      }
+    }
+  } finally {
+    scratch.remove();
+  }
+});
+
+test("a read that fails later ends the scan with its error, as one that throws at once", async () => {
+  const module = await require(path.join(h.MODULES, "tindrel-plain.js"))();
+  const failure = new RangeError("no memory for the slice");
+  module.tindrelHost = { read: () => Promise.reject(failure), progress() {}, input() {}, movie() {}, fileEnd() {} };
+  const name = module._malloc(2);
+  module.stringToUTF8("x", name, 2);
+  await assert.rejects(module.ccall("TindrelScan", "number", ["number", "number", "number", "number"], [name, 1 << 20, 60, 1], { async: true }),
+    (error) => error === failure);
 });
 
 test("a file that goes away during its scan is told once, not once for each movie after it", async () => {

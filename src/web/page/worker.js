@@ -26,6 +26,7 @@ self.fetch = undefined;
 
 const kBlockSize = 1 << 20;      // what one read takes from a file, at the least
 const kReadAheadSize = 16 << 20; // and reading on from the last: few slices, as large as memory allows
+const kSlicesAhead = 2;          // slices of a scan read at once ahead of it
 const kProgressInterval = 100;   // milliseconds between progress messages
 const kMoviesAtMost = 1000;      // movies held back for one message, at most
 const kKeptPartsAtMost = 16 << 20;  // a member's bytes held as copies before they join its Blob
@@ -56,19 +57,6 @@ function describeFailure(error, module) {
   if (error instanceof RangeError) return "ran out of memory: the browser gave no more (" + text + ")";
   if (text === "Aborted()") return "the scanner stopped (" + text + ") with " + used + " of memory in use: most likely it ran out of memory";
   return "the scan stopped: " + text;
-}
-
-// Calls use(pointer) with text as a NUL-terminated UTF-8 string in the
-// module's memory, freed afterwards. When use throws, the module is
-// dropped (scanOne), so nothing is freed in it.
-function withCString(module, text, use) {
-  const size = module.lengthBytesUTF8(text) + 1;
-  const pointer = module._malloc(size);
-  if (!pointer) throw new RangeError("out of memory for a file name");
-  module.stringToUTF8(text, pointer, size);
-  const result = use(pointer);
-  module._free(pointer);
-  return result;
 }
 
 // ---- Reading ----
@@ -111,6 +99,63 @@ function makeBlockReader(file) {
       keptAt = offset;
     }
     return kept.subarray(offset - keptAt, Math.min(offset - keptAt + count, kept.length));
+  };
+}
+
+// Reads of a file as the scan makes them: front to back, a slice
+// (kReadAheadSize) at a time, with the reads of the next kSlicesAhead
+// slices (Blob.arrayBuffer, the browser's own asynchronous read) under way
+// while the module scans the one taken: the browser reads while the scan
+// runs, and two reads at once go faster than any one read of the file
+// does. A read within the slice taken, or the one before it (where the
+// scan goes on after checking a movie that ends in the next), is answered
+// at once; one in the next slice, by a promise of its bytes (the module
+// sleeps until they come, imports_web.js); any other (a check's reads of a
+// movie elsewhere), by a block reader of its own, so that the scan's
+// slices are not lost to it. Those two slices and those under way are all
+// that is held, and a done one is freed at once, as makeBlockReader does.
+// read(offset, count) gives what makeBlockReader's read gives, or a
+// promise of it, which rejects with what the browser's read threw.
+function makeReadAheadReader(file) {
+  const elsewhere = makeBlockReader(file);
+  const discard = new MessageChannel();
+  discard.port2.close();
+  let kept = new Uint8Array(0), keptAt = 0;  // the slice taken, and where it lies
+  let behind = new Uint8Array(0), behindAt = 0;  // and the one before it
+  let ahead = [];  // the slices being read, in order: {at, size, bytes (a promise)}
+  // Reads on from the last slice being read, or from `from` when none is.
+  const readAhead = (from) => {
+    let at = ahead.length ? ahead[ahead.length - 1].at + ahead[ahead.length - 1].size : from;
+    while (ahead.length < kSlicesAhead && at < file.size) {
+      const slice = file.slice(at, at + kReadAheadSize);
+      ahead.push({ at, size: slice.size, bytes: slice.arrayBuffer() });
+      at += slice.size;
+    }
+  };
+  const holds = (bytes, at, offset, count) => offset >= at && offset + count <= at + bytes.length;
+  const fromKept = (offset, count) => kept.subarray(offset - keptAt, Math.min(offset - keptAt + count, kept.length));
+  return function read(offset, count) {
+    if (offset + count > file.size) count = Math.max(0, file.size - offset);
+    if (holds(kept, keptAt, offset, count)) return fromKept(offset, count);
+    if (holds(behind, behindAt, offset, count)) return behind.subarray(offset - behindAt, offset - behindAt + count);
+    // A read at the start (the scan's first, or its second pass's) or
+    // where the slice taken ends goes on front to back.
+    if (!ahead.length && (offset === 0 || offset === keptAt + kept.length)) readAhead(offset);
+    const next = ahead[0];
+    if (!next || offset < next.at || offset + count > next.at + next.size) return elsewhere(offset, count);
+    return next.bytes.then((bytes) => {
+      if (behind.buffer.byteLength) discard.port1.postMessage(null, [behind.buffer]);
+      behind = kept;
+      behindAt = keptAt;
+      kept = new Uint8Array(bytes);
+      keptAt = next.at;
+      ahead.shift();
+      readAhead(keptAt + kept.length);
+      return fromKept(offset, count);
+    }, (error) => {
+      ahead = [];  // a later read tries again
+      throw error;
+    });
   };
 }
 
@@ -161,7 +206,7 @@ function keepEnd(kept, source) {
 // reason for a read that failed; input is the number of the input whose
 // movies come (0: the file itself, else its member's).
 function makeScanHost(file, index, name) {
-  const read = makeBlockReader(file);
+  const read = makeReadAheadReader(file);
   const kept = { sources: new Map(), last: 0 };
   const host = { readError: null, current: 0, members: 0 };
   let lastPost = 0;
@@ -174,13 +219,17 @@ function makeScanHost(file, index, name) {
     movies = [];
     lastMovies = Date.now();
   };
+  const readFailed = (error) => {
+    if (error instanceof RangeError) throw error;  // memory, not the file
+    host.readError = readProblem(error);
+    return null;
+  };
   host.read = function (source, offset, count) {
     try {
-      return source === 0 ? read(offset, count) : kept.sources.get(source).read(offset, count);
+      const bytes = source === 0 ? read(offset, count) : kept.sources.get(source).read(offset, count);
+      return bytes instanceof Promise ? bytes.catch(readFailed) : bytes;
     } catch (error) {
-      if (error instanceof RangeError) throw error;  // memory, not the file
-      host.readError = readProblem(error);
-      return null;
+      return readFailed(error);
     }
   };
   host.progress = function (done, pass) {
@@ -234,7 +283,14 @@ async function scanOne(file, name, index, maxVersion, check) {
   const host = makeScanHost(file, index, name);
   module.tindrelHost = host;
   try {
-    withCString(module, name, (text) => module._TindrelScan(text, file.size, maxVersion, check ? 1 : 0));
+    // The scan sleeps while a read is under way, and ends later.
+    const size = module.lengthBytesUTF8(name) + 1;
+    const text = module._malloc(size);
+    if (!text) throw new RangeError("out of memory for a file name");
+    module.stringToUTF8(name, text, size);
+    await module.ccall("TindrelScan", "number", ["number", "number", "number", "number"],
+      [text, file.size, maxVersion, check ? 1 : 0], { async: true });
+    module._free(text);
   } catch (error) {
     modulePromise = null;
     host.postMovies();  // those found before it stopped
@@ -474,10 +530,14 @@ async function answerMemory() {
   }
 }
 
+// A scan sleeps in the module while its reads are under way, when no
+// other call may enter it: scans and zips take turns.
+let work = Promise.resolve();
+
 onmessage = function (event) {
   const message = event.data;
-  if (message.type === "scan") scanFiles(message.files, message.names, message.maxVersion, message.check);
-  else if (message.type === "zip") makeZip(message.files, message.entries);
+  if (message.type === "scan") work = work.then(() => scanFiles(message.files, message.names, message.maxVersion, message.check));
+  else if (message.type === "zip") work = work.then(() => makeZip(message.files, message.entries));
   else if (message.type === "memory") answerMemory();
 };
 
