@@ -1,8 +1,6 @@
 #include "archive_posix.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +16,7 @@
 static const int kArchiveBlockSize = 1 << 16;  // read from the archive's file at a time
 
 // libarchive is asked about a file only when one of the formats or filters
-// above could take its bytes by what libarchive 3.6 looks at before it
+// of NewArchiveReader (core/archive_members.h) could take its bytes by what libarchive 3.6 looks at before it
 // takes one. Asking costs far more than looking: for a program, libarchive
 // reads its first 512 KiB and searches them a few times over, 4 KiB at a
 // time, for a self-extractor's archive. What it looks at:
@@ -219,6 +217,14 @@ int BeginsLikeArchive(int fd) {
   return 0;
 }
 
+// A reader of fd's bytes from where its offset stands, zip read in way
+// zipWays, with *opened as archive_read_open gave it; nullptr without memory.
+static struct archive *OpenReader(int fd, int zipWays, int *opened) {
+  struct archive *reader = NewArchiveReader(zipWays);
+  *opened = reader ? archive_read_open_fd(reader, fd, kArchiveBlockSize) : ARCHIVE_FATAL;
+  return reader;
+}
+
 // Opens a reader of the file's bytes from its first in each way, until
 // one reads a first header: 1, 0 or -1 as TakeArchiveReader gives; the
 // file's offset is put back unless it gave 1.
@@ -230,8 +236,8 @@ static int OpenEachWay(Archive *archive) {
       result = -1;
       break;
     }
-    struct archive *reader = NewArchiveReader(way);
-    int opened = reader ? archive_read_open_fd(reader, archive->fd, kArchiveBlockSize) : ARCHIVE_FATAL;
+    int opened;
+    struct archive *reader = OpenReader(archive->fd, way, &opened);
     result = TakeArchiveReader(archive, reader, opened, way);
   }
   if (result != 1) lseek(archive->fd, archive->offsetBefore, SEEK_SET);
@@ -253,8 +259,7 @@ static int OpenArchiveLookingFirst(Archive *archive, int fd, Bound *unpacked, in
     lseek(fd, archive->offsetBefore, SEEK_SET);
     return -1;
   }
-  archive->size = (uint64_t)end;
-  archive->ownUnpacked = UnpackBoundFor(archive->size);
+  StartArchiveReading(archive, (uint64_t)end, unpacked);  // now with its size's own bound
   if (lookFirst && !MayBeArchive(fd, archive->size)) {
     lseek(fd, archive->offsetBefore, SEEK_SET);
     return 0;
@@ -278,8 +283,8 @@ static int Fail(Member *member, const std::string &reason) {
 // can go on: 1 when it does.
 static int ResumeArchive(Archive *archive) {
   if (!ArchiveCanResume(archive) || lseek(archive->fd, 0, SEEK_SET) != 0) return 0;
-  struct archive *reader = NewArchiveReader(kZipByDirectory);
-  int opened = reader ? archive_read_open_fd(reader, archive->fd, kArchiveBlockSize) : ARCHIVE_FATAL;
+  int opened;
+  struct archive *reader = OpenReader(archive->fd, kZipByDirectory, &opened);
   return ResumeArchiveReading(archive, reader, opened);
 }
 

@@ -1,12 +1,8 @@
 #include "extract_folder_posix.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <inttypes.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -57,7 +53,7 @@ static int FolderWithin(const char *dir, const char *root) {
 }
 
 int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *entry, int fd, uint64_t size,
-                            int error) {
+                     int error) {
   const Settings *settings = report->settings;
   if (error) return ReportUnread(report, entry->path.c_str(), nullptr, Reason(error));
   InputPlace place = {};
@@ -109,18 +105,20 @@ static int EndBatch(Report *report, const Buffers *buffers, Jobs *jobs, std::vec
 // more for a moment.
 enum { kWalkStepDescriptors = 4 };
 
+static const char kOutputFolderInside[] = "the output folder is inside it: choose one outside";
+
 int ExtractFolder(Report *report, const Buffers *buffers, Jobs *jobs, const char *root) {
   const Settings *settings = report->settings;
   if (jobs) DrainJobs(jobs);  // what is told here comes after the reports before
   if (!settings->dryRun) {
     // Asked before the folder is made, so that a refusal leaves nothing in the tree.
     if (FolderWithin(settings->outputDir, root))
-      return ReportUnread(report, root, nullptr, "the output folder is inside it: choose one outside");
+      return ReportUnread(report, root, nullptr, kOutputFolderInside);
     std::string failed;
     int error = MakeFolders(MainMovieFolder("", settings->outputDir), &failed);
     if (error) return ReportUnread(report, failed.c_str(), nullptr, Reason(error));
     if (FolderWithin(settings->outputDir, root))  // now that its links can be followed
-      return ReportUnread(report, root, nullptr, "the output folder is inside it: choose one outside");
+      return ReportUnread(report, root, nullptr, kOutputFolderInside);
   }
   FolderWalk walk;
   int error = StartFolderWalk(&walk, root);

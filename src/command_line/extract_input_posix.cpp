@@ -11,10 +11,10 @@
 
 #include <string>
 
+#include "../core/archive_members.h"
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
 #include "../core/movie_survey.h"
-#include "archive_posix.h"
 #include "half_scan_posix.h"
 #include "io_posix.h"
 #include "new_file_posix.h"

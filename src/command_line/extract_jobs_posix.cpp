@@ -90,7 +90,7 @@ static int ExtractJobFile(Report *report, const Buffers *buffers, JobKind kind, 
   for (;;) {
     JobKind kind;
     std::vector<FoundFile> files;
-    if (!ReadJob(work, fds, &kind, &files)) files.clear();
+    ReadJob(work, fds, &kind, &files);  // none when it is not whole
     for (FoundFile &file : files) {
       int ok = ExtractJobFile(report, buffers, kind, &file);
       if (file.fd >= 0) close(file.fd);

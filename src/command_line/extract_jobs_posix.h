@@ -12,7 +12,8 @@
 struct Jobs;
 
 // A file to read, opened: fd and size, or the error that opening it gave.
-// For a FILE named on the command line, entry holds only its path.
+// For a FILE named on the command line, entry holds its path and, in
+// stemShared, its output folder's form (see OutputFolderName).
 struct FoundFile {
   WalkEntry entry;
   int fd;

@@ -1,5 +1,6 @@
-// One FILE, from its opening to its last movie: the block-wise scan, and
-// each movie copied from its byte range of the input to a new file.
+// A FILE named on the command line, from its opening to its report: a
+// folder walked with -r, an archive read member by member, or one input,
+// here or handed to a worker with -j; and the buffers and bounds they share.
 #pragma once
 #include <stdint.h>
 
@@ -45,6 +46,8 @@ struct Buffers {
   char *metadata;          // kMetadataLimit bytes, a movie's Metadata text
 };
 
+struct Jobs;
+
 // Reads FILE, reports it and, unless settings->dryRun, writes its movies;
 // with -r, a FILE that is a folder stands for every regular file under it,
 // and with archives read, an archive for each of its members. 1 when
@@ -53,7 +56,6 @@ struct Buffers {
 // With jobs (-j), each input is handed to a worker, whose outcome comes
 // with EndJobs (or done here, in its turn, when none can take it);
 // without (none), here.
-struct Jobs;
 int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const char *path);
 
 // A FILE named on the command line, opened: fd and size, or the error; its

@@ -59,7 +59,6 @@ Bound UnpackBoundFor(uint64_t size) {
   return FreshBound(BoundFor(size, kArchiveUnpackedPerByte, kArchiveUnpackedAllowance));
 }
 
-Bound CheckWorkBoundFor(uint64_t size) { return FreshBound(BoundFor(size, kCheckWorkPerByte, kCheckWorkAllowance)); }
 
 // Where the archive was a system's failure to read or to allocate, not a
 // matter of its bytes: archive_errno is then errno. Otherwise it is one of

@@ -115,10 +115,6 @@ struct MemberReading {
 // none.
 Bound UnpackBoundFor(uint64_t size);
 
-// The bound of the work of the checks of a FILE of size bytes, shared by
-// all its inputs.
-Bound CheckWorkBoundFor(uint64_t size);
-
 // Readies archive for a file of size bytes, its members spending from
 // unpacked (that of the FILE it is in), or, without one, from a bound of
 // its own from its size. Nothing is open yet.

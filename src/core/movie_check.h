@@ -59,7 +59,7 @@ struct MovieCheck {
   // stop, is decoded a second time with no size told, to its data's end.
   int again;
   int secondPass;
-  TagWalk walk;       // it writes into facts: a check is never copied once started
+  TagWalk walk;       // it writes into facts: a check is never used through a copy once started
   MovieFacts facts;  // what the walk found
   z_stream zlib;
   lzma_stream lzma;

@@ -10,8 +10,10 @@ uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance) {
   return size * perByte + allowance;
 }
 
+Bound CheckWorkBoundFor(uint64_t size) { return FreshBound(BoundFor(size, kCheckWorkPerByte, kCheckWorkAllowance)); }
+
 void StartSurvey(Survey *survey, uint64_t inputSize, int check, const SurveyBuffers *buffers) {
-  StartSurveyWithWork(survey, inputSize, check, buffers, BoundFor(inputSize, kCheckWorkPerByte, kCheckWorkAllowance));
+  StartSurveyWithWork(survey, inputSize, check, buffers, CheckWorkBoundFor(inputSize).limit);
 }
 
 uint64_t SurveyWorkSpent(const Survey *survey) { return survey->checkWorkGiven - survey->checkWorkLeft; }

@@ -26,6 +26,7 @@
 #include "movie_check.h"
 #include "movie_facts.h"
 #include "movie_start.h"
+#include "file_bounds.h"
 #include "projector_trailer.h"
 
 // One movie as found and checked.
@@ -76,6 +77,10 @@ static const uint64_t kCheckWorkPerByte = 16, kCheckWorkAllowance = 64u << 20;
 // size times perByte plus allowance, or UINT64_MAX where that would wrap:
 // a bound that grows with an input's size.
 uint64_t BoundFor(uint64_t size, uint64_t perByte, uint64_t allowance);
+
+// The bound of the work of the checks of a FILE of size bytes, shared by
+// all its inputs (its archives' members too).
+Bound CheckWorkBoundFor(uint64_t size);
 
 struct Survey {
   uint64_t inputSize;

@@ -105,9 +105,12 @@ int ClaimOutputFolder(FolderClaims *claims, const std::string &relative, int wan
   std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
   std::string name = BaseName(relative);
   int form = wanted;
-  while (claims->given.count(parent + OutputFolderName(name, form)) || IsMovieFileName(OutputFolderName(name, form)))
+  std::string folder = OutputFolderName(name, form);
+  while (claims->given.count(parent + folder) || IsMovieFileName(folder)) {
     form = form == 0 ? 1 : form + 1;
-  claims->given.insert(parent + OutputFolderName(name, form));
+    folder = OutputFolderName(name, form);
+  }
+  claims->given.insert(parent + folder);
   for (size_t at = relative.find('/'); at != std::string::npos; at = relative.find('/', at + 1))
     claims->given.insert(relative.substr(0, at));
   return form;

@@ -5,16 +5,9 @@
 #include <vector>
 
 #include "core/movie_survey.h"
+#include "projector_bytes.h"
 
 namespace {
-
-std::string Little(uint64_t value, int count) {
-  std::string bytes;
-  for (int i = 0; i < count; ++i) bytes += (char)(value >> (8 * i));
-  return bytes;
-}
-
-const std::string kMarker32("\x56\x34\x12\xFA", 4), kMarker64("\x56\x34\x12\xFA\xFF\xFF\xFF\xFF", 8);
 
 // An x86-64 ELF file of 600 bytes: its header, then its section header
 // table of 5 entries of 64 bytes at its end.

@@ -4,16 +4,9 @@
 #include <vector>
 
 #include "core/projector_trailer.h"
+#include "projector_bytes.h"
 
 namespace {
-
-std::string Little(uint64_t value, int count) {
-  std::string bytes;
-  for (int i = 0; i < count; ++i) bytes += (char)(value >> (8 * i));
-  return bytes;
-}
-
-const std::string kMarker32("\x56\x34\x12\xFA", 4), kMarker64("\x56\x34\x12\xFA\xFF\xFF\xFF\xFF", 8);
 
 TEST(ProjectorTrailer, ThreeFormsAndWhatIsNone) {
   const std::string player(100, 'p'), movie(40, 'm');
