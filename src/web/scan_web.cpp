@@ -2,7 +2,7 @@
 // core's block-wise scan, check and facts, as tindrel gives them, and an
 // archive's members one by one, as `tindrel --archives` reads them (the
 // core's archive_members.h: the same formats, bounds and names). The
-// worker gives the bytes through tindrel_read (File.slice reads, one
+// worker gives the bytes through tindrel_read (File.slice reads, two
 // ahead of the scan: a read may sleep until its bytes come), of the file
 // or of a member it keeps for the scan, and takes
 // each input, movie and summary as JSON text; nothing is written here: the

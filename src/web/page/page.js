@@ -1,7 +1,7 @@
 // Tindrel's page: reads the user's choices, hands the files to the worker
 // (which runs the module: it alone decides what a movie is) and draws what
-// comes back; saves movies by slicing the chosen files, never reading
-// them whole. worker.js lists the messages; the ids and data- attributes
+// comes back; saves movies by slicing the chosen files (or the bytes the
+// worker kept of an archive's member), never reading them whole. worker.js lists the messages; the ids and data- attributes
 // drawn here are also what the browser tests read. Its scripts, in the
 // order they load: this one (the controls, the worker, a scan and its
 // files), page_movies.js (a movie's row, a file's end), page_saving.js
@@ -49,7 +49,6 @@ const controls = {
 const run = {
   worker: null,
   busy: "",        // "scan", "zip" (the worker works for the page) or "folder"
-  files: [],
   results: [],
   totalBytes: 0,
   started: 0,
@@ -250,7 +249,6 @@ function startScan(fileList, names) {
   controls.results.replaceChildren();
   run.pendingRows = [];
   run.rowsListed = 0;
-  run.files = files;
   run.results = files.map((file, i) => makeFileSection(file, names[i]));
   run.totalBytes = files.reduce((sum, file) => sum + file.size, 0);
   run.started = performance.now();

@@ -112,8 +112,9 @@ function makeBlockReader(file) {
 // at once; one in the next slice, by a promise of its bytes (the module
 // sleeps until they come, imports_web.js); any other (a check's reads of a
 // movie elsewhere), by a block reader of its own, so that the scan's
-// slices are not lost to it. Those two slices and those under way are all
-// that is held, and a done one is freed at once, as makeBlockReader does.
+// slices are not lost to it. Those two slices, those under way and that
+// reader's block are all that is held, and a done one is freed at once, as
+// makeBlockReader does.
 // read(offset, count) gives what makeBlockReader's read gives, or a
 // promise of it, which rejects with what the browser's read threw.
 function makeReadAheadReader(file) {
@@ -279,7 +280,14 @@ function makeScanHost(file, index, name) {
 }
 
 async function scanOne(file, name, index, maxVersion, check) {
-  const module = await getModule();
+  let module;
+  try {
+    module = await getModule();  // made again after a scan that stopped it
+  } catch (error) {
+    modulePromise = null;
+    postMessage({ type: "failure", index, input: 0, message: "the scanner could not be started again: " + describeFailure(error) });
+    return;
+  }
   const host = makeScanHost(file, index, name);
   module.tindrelHost = host;
   try {
