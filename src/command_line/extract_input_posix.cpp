@@ -14,6 +14,7 @@
 #include "../core/archive_members.h"
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
+#include "../core/inner_movies.h"
 #include "../core/movie_survey.h"
 #include "half_scan_posix.h"
 #include "io_posix.h"
@@ -144,13 +145,27 @@ struct Extraction {
   const char *mainWhyNotWritten;
   uint64_t damagedKeptBack;  // damaged movies not written, without --keep-damaged
   int ok;
+  // A movie's bytes searched for the movies inside it: the input's bytes
+  // begin at base in input; depth movies hold them, the innermost being
+  // outerId, whose parts name its inner movies. Where inPlace they are the
+  // FILE's own, from fileBase on; else decoded ones.
+  uint64_t base;
+  int depth;
+  std::string outerId;
+  const MovieParts *outerParts;
+  int inPlace;
+  uint64_t fileBase;
+  MovieParts parts;  // of the movie being checked
+  std::vector<std::string> ids;  // of the movies told, inside the outer one
+  uint64_t innerFound;  // movies found inside its movies, at any depth
 };
 
 // Starts the survey of FILE, with where its projector says its own movie is.
 static void StartExtractionSurvey(Extraction *x) {
-  SurveyBuffers buffers = {x->buffers->copy, kCopyBlockSize, x->buffers->decoded, x->buffers->metadata};
+  SurveyBuffers buffers = {x->buffers->copy, kCopyBlockSize, x->buffers->decoded, x->buffers->metadata, &x->parts};
   StartSurveyWithWork(&x->survey, x->size, x->report->settings->check, &buffers, x->bounds->work.left);
   x->survey.hashDamaged = x->report->settings->keepDamaged;  // they are written too
+  if (x->depth > 0) return;  // a movie holds no projector's trailer
   uint64_t at;
   size_t count;
   while (ProjectorBytesWanted(&x->survey, &at, &count)) {
@@ -172,7 +187,7 @@ static void SurveyMovie(Extraction *x, uint64_t offset, const MovieStart *start,
   uint64_t at;
   size_t count;
   while (MovieBytesWanted(survey, &at, &count)) {
-    ssize_t got = ReadAt(x->input, survey->buffers.piece, count, at);
+    ssize_t got = ReadAt(x->input, survey->buffers.piece, count, x->base + at);
     if (got <= 0) {
       ReportInputFailure(x, Reason(got < 0 ? errno : kInputEnded));
       x->ok = 0;
@@ -221,7 +236,7 @@ static const char *WriteMovieFile(Extraction *x, uint64_t number, uint64_t offse
     if (error) ReportFailure(x->report, failed.c_str(), Reason(error));
   }
   if (x->folderState < 0) return "its folder could not be made";
-  int error = CopyToNewFile(x->input, offset, length, x->prefix, outputPath, x->buffers->copy);
+  int error = CopyToNewFile(x->input, x->base + offset, length, x->prefix, outputPath, x->buffers->copy);
   if (error == 0) {
     Spend(output, length);
     return nullptr;
@@ -267,17 +282,39 @@ static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) 
   }
 }
 
+// The place of the movie numbered so, at offset in the input, as its
+// report gives it.
+static void PlaceMovie(const Extraction *x, const FoundMovie *movie, MoviePlace *place) {
+  if (x->depth == 0) {
+    OwnMoviePlace(place, movie);
+    return;
+  }
+  place->id = InnerMovieId(x->outerId, movie->number);
+  place->inside = x->outerId;
+  place->hasFileOffset = x->inPlace;
+  place->fileOffset = x->fileBase + movie->offset;
+  place->innerOffset = movie->offset;
+  const char *name = InnerMovieName(x->outerParts, movie->offset);
+  place->name = name ? name : "";
+}
+
+static void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *place);
+static int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfScan *half);
+
 static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const unsigned char *header) {
+  if (StartInsideSearchedMovie(&x->survey, offset)) return;  // told by that movie's search
   const Settings *settings = x->report->settings;
   FoundMovie movie;
   SurveyMovie(x, offset, start, header, &movie);
+  MoviePlace place;
+  PlaceMovie(x, &movie, &place);
   MovieFile file = {};
   std::string outputPath;
-  char name[kMovieNameLength + 1];
   if (settings->mainOnly) {
     if (movie.main) outputPath = x->prefix + x->mainName;
-  } else if (MovieFileName(movie.number, name)) {
-    outputPath = x->prefix + name;
+  } else {
+    std::string name = MovieIdFileName(place.id);
+    if (!name.empty()) outputPath = x->prefix + name;
   }
   if (!outputPath.empty()) file.outputPath = outputPath.c_str();
 
@@ -286,7 +323,159 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
     x->mainWritten = file.written;
     x->mainWhyNotWritten = file.whyNotWritten;
   }
-  ReportMovie(x->report, &movie, &file);
+  if (x->depth > 0) x->ids.push_back(place.id);
+  if (!SearchInsideMovie(&movie, x->depth)) {
+    ReportMovie(x->report, &movie, &file, &place);
+    return;
+  }
+  // Its inner movies are told after it, and it lists them: their lines
+  // wait until it is told.
+  HeldReport held;
+  HoldReport(x->report, &held);
+  SearchInside(x, &movie, &place);
+  MovieSearchedInside(&x->survey, &movie);
+  ReleaseReport(x->report, &held, &movie, &file, &place);
+}
+
+// Buffers of its own for a search inside a movie: the outer ones still
+// hold the outer scan's block and the outer movie's facts.
+static int NewInnerBuffers(Buffers *buffers) {
+  void *block = nullptr;
+  *buffers = {};
+  if (posix_memalign(&block, kCacheLineSize, kBlockBufferSize) != 0) return 0;
+  buffers->block = (unsigned char *)block;
+  buffers->copy = (unsigned char *)malloc(kCopyBlockSize);
+  buffers->decoded = (unsigned char *)malloc(kDecodeBufferSize);
+  buffers->metadata = (char *)malloc(kMetadataLimit);
+  return buffers->copy && buffers->decoded && buffers->metadata;
+}
+
+static void FreeInnerBuffers(Buffers *buffers) {
+  free(buffers->block);
+  free(buffers->copy);
+  free(buffers->decoded);
+  free(buffers->metadata);
+}
+
+// Decodes the compressed movie into output, at most limit bytes: 0 and
+// *size set, or the errno value of the failure (kInputEnded when its bytes
+// ended before they were read).
+static int DecodeInto(Extraction *x, const FoundMovie *movie, int output, uint64_t limit, Buffers *buffers,
+                      uint64_t *size) {
+  unsigned char header[kLzmaHeaderSize];
+  size_t headerSize = movie->start.kind == 'Z' ? kLzmaHeaderSize : kMovieHeaderSize;
+  uint64_t from = x->base + movie->offset;
+  ssize_t got = ReadAt(x->input, header, headerSize, from);
+  if (got < 0) return errno;
+  if ((size_t)got != headerSize) return kInputEnded;
+  MovieDecoding decoding;
+  if (!StartMovieDecoding(&decoding, &movie->start, header, limit)) {
+    EndMovieDecoding(&decoding);
+    return ENOMEM;
+  }
+  uint64_t at = headerSize, end = movie->start.writeLength;
+  size_t have = 0, taken = 0;
+  int error = 0, more = 1;
+  while (more && !error) {
+    if (taken == have && at < end) {
+      uint64_t left = end - at;
+      got = ReadAt(x->input, buffers->copy, left < kCopyBlockSize ? (size_t)left : kCopyBlockSize, from + at);
+      if (got <= 0) {
+        error = got < 0 ? errno : kInputEnded;
+        break;
+      }
+      at += (uint64_t)got;
+      have = (size_t)got;
+      taken = 0;
+    }
+    size_t used, made;
+    more = DecodeMovie(&decoding, buffers->copy + taken, have - taken, &used, buffers->block, kBlockBufferSize, &made);
+    taken += used;
+    if (made) error = WriteAll(output, buffers->block, made);
+  }
+  *size = decoding.made;
+  EndMovieDecoding(&decoding);
+  return error;
+}
+
+// Searches the movie, found and told at place, for the movies inside it,
+// with the rules of a file: the movies found are told as inside it, and
+// place->holds gets their ids.
+static void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *place) {
+  Bound *work = &x->bounds->work;
+  Buffers buffers;
+  Extraction inner = {};
+  if (!NewInnerBuffers(&buffers)) {
+    ReportInputFailure(x, "no memory to search a movie for the movies inside it");
+    x->ok = 0;
+    FreeInnerBuffers(&buffers);
+    return;
+  }
+  int decoded = -1;
+  inner.input = x->input;
+  if (movie->start.kind == 'F') {
+    inner.base = x->base + movie->offset;
+    inner.size = movie->start.writeLength;
+    inner.inPlace = place->hasFileOffset;
+    inner.fileBase = place->fileOffset;
+  } else {
+    decoded = UnnamedTemporaryFile();
+    // One byte past what is left tells a bound reached.
+    uint64_t limit = work->left < kLongestBody ? work->left + 1 : kLongestBody;
+    int error = decoded < 0 ? errno : DecodeInto(x, movie, decoded, limit, &buffers, &inner.size);
+    if (error) {
+      std::string reason = "movie " + place->id + " could not be searched for the movies inside it: " + Reason(error);
+      ReportInputFailure(x, reason.c_str());
+      x->ok = 0;
+      inner.size = 0;
+    }
+    inner.input = decoded;
+  }
+  // Its bytes are read once more, or decoded: that is work too.
+  if (inner.size > work->left || work->reached) {
+    if (!work->reached) {
+      std::string reason = "its checks reached their bound of work (see tindrel(1)): movie " + place->id +
+                           " is not searched for the movies inside it, nor are the later ones";
+      ReportInputFailure(x, reason.c_str());
+      x->ok = 0;
+      work->reached = 1;
+    }
+    inner.size = 0;
+  }
+  Spend(work, inner.size);
+  if (inner.size > 1) {
+    inner.report = x->report;
+    inner.buffers = &buffers;
+    inner.place = x->place;
+    inner.path = x->path;
+    inner.member = x->member;
+    inner.bounds = x->bounds;
+    inner.prefix = x->prefix;
+    inner.folderState = x->folderState;
+    inner.whyNoMoreFiles = x->whyNoMoreFiles;
+    inner.ok = 1;
+    inner.depth = x->depth + 1;
+    inner.outerId = place->id;
+    inner.outerParts = &x->parts;
+    StartExtractionSurvey(&inner);
+    int error = ScanFrom(&inner, 1, inner.size, nullptr);  // its first byte is the outer movie's own start
+    MainChoice ignored;
+    EndSurvey(&inner.survey, &ignored);
+    uint64_t spent = SurveyWorkSpent(&inner.survey);
+    work->left = spent < work->left ? work->left - spent : 0;
+    if (error) {
+      ReportInputFailure(&inner, Reason(error));
+      inner.ok = 0;
+    }
+    place->holds = inner.ids;
+    x->innerFound += inner.ids.size() + inner.innerFound;
+    x->ok &= inner.ok;
+    x->folderState = inner.folderState;
+    x->whyNoMoreFiles = inner.whyNoMoreFiles;
+    x->damagedKeptBack += inner.damagedKeptBack;
+  }
+  if (decoded >= 0) close(decoded);
+  FreeInnerBuffers(&buffers);
 }
 
 // A FILE with no whole movie is often something else that users take for a
@@ -353,7 +542,8 @@ static int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfSca
     }
     if (found != 0 || scan.next >= stopAt) return 0;
     uint64_t at = BlockScanEnd(&scan);
-    ssize_t got = ReadAt(x->input, block, x->size - at < kScanBlockSize ? (size_t)(x->size - at) : kScanBlockSize, at);
+    ssize_t got =
+        ReadAt(x->input, block, x->size - at < kScanBlockSize ? (size_t)(x->size - at) : kScanBlockSize, x->base + at);
     if (got <= 0) return got < 0 ? errno : kInputEnded;
     FeedBlockScan(&scan, block, (uint32_t)got);
     uint64_t done = at + (uint64_t)got + (half ? half->read.load(std::memory_order_relaxed) : 0);
@@ -418,7 +608,7 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
     ReportInputFailure(&x, Reason(error));
     x.ok = 0;
   }
-  summary.movieCount = x.survey.movieCount;
+  summary.movieCount = x.survey.movieCount + x.innerFound;
   summary.damagedKeptBack = x.damagedKeptBack;
   summary.error = error ? Reason(error) : nullptr;
   EndFileReport(report, &summary);

@@ -50,6 +50,10 @@ static std::string BriefFacts(const MovieFacts *facts) {
 
 // The report's bytes: on standard output, or in a worker, to the parent.
 static void Put(Report *report, const std::string &text) {
+  if (report->held) {
+    *report->held += text;
+    return;
+  }
   if (report->parentSocket < 0) {
     fputs(text.c_str(), stdout);
     return;
@@ -114,8 +118,9 @@ void BeginFileReport(Report *report, const char *path, const char *member, int s
 }
 
 // A movie's JSON members, without the braces.
-static void AppendMovieMembers(std::string *out, const FoundMovie *movie, const MovieFile *file) {
-  AppendMovieJson(out, movie);
+static void AppendMovieMembers(std::string *out, const FoundMovie *movie, const MovieFile *file,
+                               const MoviePlace *place) {
+  AppendMovieJson(out, movie, place);
   *out += ",";
   AppendPath(out, "output", file->outputPath);
   *out += file->written ? ",\"written\":true" : ",\"written\":false";
@@ -134,20 +139,21 @@ static void AppendFileNames(std::string *out, const Report *report) {
   AppendPath(out, "member", report->member.empty() ? nullptr : report->member.c_str());
 }
 
-void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file) {
+// The movie's report; first: it is its FILE's first movie.
+static void ReportMovieAs(Report *report, const FoundMovie *movie, const MovieFile *file, const MoviePlace *place,
+                          int first) {
   const Settings *settings = report->settings;
-  int first = report->moviesOfFile++ == 0;
   ++report->movieCount;
   if (settings->jsonLines) {
     std::string out = "{\"type\":\"movie\",";
     AppendFileNames(&out, report);
     out += ",";
-    AppendMovieMembers(&out, movie, file);
+    AppendMovieMembers(&out, movie, file, place);
     out += "}\n";
     Put(report, out);
   } else if (settings->json) {
     std::string out = first ? "{" : ",{";
-    AppendMovieMembers(&out, movie, file);
+    AppendMovieMembers(&out, movie, file, place);
     out += "}";
     Put(report, out);
   } else if (!settings->quiet) {
@@ -158,11 +164,47 @@ void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file)
     std::string duplicate;
     if (file->duplicateOf)
       duplicate = " same as " + (report->stdoutIsTerminal ? TerminalText(file->duplicateOf) : file->duplicateOf);
+    // A movie inside another: its id, its place in the FILE where it has
+    // one, and its place in the outer movie's bytes.
+    std::string where;
     char line[96];
-    snprintf(line, sizeof line, "%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s", movie->number, movie->offset,
-             movie->start.version, settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "");
-    Put(report, line + facts + (movie->main ? " main" : "") + duplicate + "\n");
+    if (place && !place->inside.empty()) {
+      where = place->id;
+      if (place->hasFileOffset) {
+        snprintf(line, sizeof line, " ofs=%" PRIx64, place->fileOffset);
+        where += line;
+      }
+      snprintf(line, sizeof line, " in %s at=%" PRIx64, place->inside.c_str(), place->innerOffset);
+      where += line;
+    } else {
+      snprintf(line, sizeof line, "%" PRIu64 " ofs=%" PRIx64, movie->number, movie->offset);
+      where = line;
+    }
+    snprintf(line, sizeof line, " ver=%d%s%s", movie->start.version, settings->check ? " " : "",
+             settings->check ? (state ? state : "unchecked") : "");
+    std::string name;
+    if (place && !place->name.empty()) name = " \"" + TerminalText(place->name.c_str()) + "\"";
+    std::string holds;
+    if (place && !place->holds.empty()) holds = " holds " + std::to_string(place->holds.size());
+    Put(report, where + line + facts + (movie->main ? " main" : "") + name + holds + duplicate + "\n");
   }
+}
+
+void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file, const MoviePlace *place) {
+  ReportMovieAs(report, movie, file, place, report->moviesOfFile++ == 0);
+}
+
+void HoldReport(Report *report, HeldReport *held) {
+  held->before = report->held;
+  held->movieFirst = report->moviesOfFile++ == 0;  // its place comes before theirs
+  report->held = &held->text;
+}
+
+void ReleaseReport(Report *report, HeldReport *held, const FoundMovie *movie, const MovieFile *file,
+                   const MoviePlace *place) {
+  report->held = held->before;
+  ReportMovieAs(report, movie, file, place, held->movieFirst);
+  if (!held->text.empty()) Put(report, held->text);
 }
 
 void EndFileReport(Report *report, const FileSummary *summary) {

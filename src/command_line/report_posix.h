@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/inner_movies.h"
 #include "../core/movie_check.h"
 #include "../core/movie_start.h"
 #include "../core/movie_survey.h"
@@ -63,6 +64,7 @@ struct Report {
   // input's bytes not sent yet, and the messages to send next.
   int parentSocket;
   std::string unsent, outbox;
+  std::string *held;  // where the report goes while a movie's inner ones are searched, or none
   // With -r beside other FILEs, the run's: the output folders given so far.
   FolderClaims outputFolders;
 };
@@ -101,7 +103,20 @@ void BeginReport(Report *report, const Settings *settings, int fileCount);
 // opened; its error then follows at EndFileReport.
 // member is the path of an archive's member, whose archive path is; or none.
 void BeginFileReport(Report *report, const char *path, const char *member, int sizeKnown, uint64_t size);
-void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file);
+// place: where the movie lies (see inner_movies.h), none for a FILE's own.
+void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file, const MoviePlace *place);
+
+// The report of a movie that lists the movies inside it, told after it:
+// HoldReport before they are searched keeps their report until
+// ReleaseReport tells the movie, then them.
+struct HeldReport {
+  std::string text;
+  std::string *before;  // what held the report until then, or none
+  int movieFirst;       // the movie is its FILE's first
+};
+void HoldReport(Report *report, HeldReport *held);
+void ReleaseReport(Report *report, HeldReport *held, const FoundMovie *movie, const MovieFile *file,
+                   const MoviePlace *place);
 // Closes it.
 void EndFileReport(Report *report, const FileSummary *summary);
 

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "inner_movies.h"
+
 const char *MovieStateName(MovieState state) {
   switch (state) {
     case kStateComplete: return "complete";
@@ -84,12 +86,18 @@ void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputL
   if (start->fileLength < kMovieHeaderSize + 1 + 4 + 2) Decide(check, kStateDamaged, "its FileLength is too small");
 }
 
+void GatherMovieParts(MovieCheck *check, MovieParts *parts) {
+  check->facts.parts = parts;
+  if (parts) ClearMovieParts(parts);
+}
+
 const char kCheckWorkBoundReached[] = "the checks of its file reached their bound of work";
 
 void CheckMovieAgain(MovieCheck *check) {
   MovieCheck before = *check;
   CloseDecoder(check);
   StartMovieCheck(check, &before.start, before.inputLeft, before.decoded, before.facts.metadata);
+  GatherMovieParts(check, before.facts.parts);
   check->workLimit = before.workLimit;
   check->workBefore = MovieCheckWork(&before);
   check->secondPass = 1;
@@ -198,30 +206,36 @@ static int FeedZlib(MovieCheck *check, const unsigned char *bytes, size_t count)
   }
 }
 
-static int OpenLzma(MovieCheck *check) {
-  const unsigned char *properties = check->header + 12;
-  uint64_t wanted = (uint64_t)check->start.fileLength - kMovieHeaderSize;
+int OpenMovieLzmaDecoder(lzma_stream *stream, const unsigned char *properties, uint64_t bodyLength, int sizeKnown,
+                         int *dictionaryCut) {
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (lzma_properties_decode(&filters[0], nullptr, properties, 5) != LZMA_OK)
-    return Decide(check, kStateDamaged, "its LZMA properties are not valid");
+  if (lzma_properties_decode(&filters[0], nullptr, properties, 5) != LZMA_OK) return 0;
   lzma_options_lzma *options = (lzma_options_lzma *)filters[0].options;
   // A dictionary larger than the movie is never used whole. One larger than
   // the limit is cut to it: a match can reach back no further than the
   // output so far, so up to the limit's worth of output the answer is the
   // same; beyond it, a failure may be the cut's.
-  // The second pass decodes past FileLength - 8 bytes (CheckMovieAgain).
-  if (options->dict_size > wanted && !check->secondPass)
-    options->dict_size = wanted < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : (uint32_t)wanted;
-  check->dictionaryCut = options->dict_size > kLzmaDictionaryLimit;
-  if (check->dictionaryCut) options->dict_size = kLzmaDictionaryLimit;
+  if (options->dict_size > bodyLength && sizeKnown)
+    options->dict_size = bodyLength < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : (uint32_t)bodyLength;
+  *dictionaryCut = options->dict_size > kLzmaDictionaryLimit;
+  if (*dictionaryCut) options->dict_size = kLzmaDictionaryLimit;
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;  // the end marker may follow, or not
-  // The first pass tells liblzma FileLength - 8 bytes, so that it says
-  // whether data without an end marker ends there; the second, none: it
-  // decodes up to an end marker or the data's end.
-  lzma_set_ext_size(*options, check->secondPass ? LZMA_VLI_UNKNOWN : wanted);
-  lzma_ret opened = lzma_raw_decoder(&check->lzma, filters);
+  // Told the body's length, liblzma says whether data without an end marker
+  // ends there; told none, it decodes up to an end marker or the data's end.
+  lzma_set_ext_size(*options, sizeKnown ? bodyLength : LZMA_VLI_UNKNOWN);
+  lzma_ret opened = lzma_raw_decoder(stream, filters);
   free(options);
-  if (opened != LZMA_OK) return Decide(check, kStateUnchecked, "no memory for liblzma");
+  return opened == LZMA_OK ? 1 : -1;
+}
+
+static int OpenLzma(MovieCheck *check) {
+  uint64_t wanted = (uint64_t)check->start.fileLength - kMovieHeaderSize;
+  // The first pass is told FileLength - 8 bytes; the second decodes past
+  // them (CheckMovieAgain).
+  int opened = OpenMovieLzmaDecoder(&check->lzma, check->header + 12, wanted, !check->secondPass,
+                                    &check->dictionaryCut);
+  if (opened == 0) return Decide(check, kStateDamaged, "its LZMA properties are not valid");
+  if (opened < 0) return Decide(check, kStateUnchecked, "no memory for liblzma");
   check->decoderOpen = 1;
   return 1;
 }

@@ -87,6 +87,10 @@ struct MovieCheck {
 void StartMovieCheck(MovieCheck *check, const MovieStart *start, uint64_t inputLeft, unsigned char *decodeBuffer,
                      char *metadataBuffer);
 
+// After StartMovieCheck: its walk notes the movie's parts in parts
+// (emptied first), for the search of the movies inside it; none: no parts.
+void GatherMovieParts(MovieCheck *check, struct MovieParts *parts);
+
 // Gives the next count stored bytes (with what was given before, at most
 // check->limit). 1 while the check can use more; 0 once its state is known.
 int FeedMovieCheck(MovieCheck *check, const unsigned char *bytes, size_t count);
@@ -111,3 +115,12 @@ uint64_t MovieCheckWork(const MovieCheck *check);
 // of FileLength's bytes, up to the last stored byte the inflater needed for
 // them, for "ZWS" 17 + the LZMA data's length; else 0. Releases the decoder.
 MovieState FinishMovieCheck(MovieCheck *check, int inputEnded, uint64_t *storedLength);
+
+// Opens stream as the raw LZMA decoder of a "ZWS" movie whose five
+// properties bytes are at properties, its body being bodyLength bytes
+// where sizeKnown (liblzma then stops there), else up to an end marker or
+// the data's end; the dictionary no larger than the body, nor than
+// kLzmaDictionaryLimit (*dictionaryCut says when it was cut to it). 1, 0
+// when the properties are not valid, -1 without memory.
+int OpenMovieLzmaDecoder(lzma_stream *stream, const unsigned char *properties, uint64_t bodyLength, int sizeKnown,
+                         int *dictionaryCut);

@@ -29,6 +29,10 @@ struct MovieFacts {
   int metadataCut;
   uint32_t metadataLength;         // bytes of its text kept in metadata
   char *metadata;                  // kMetadataLimit bytes, the caller's, or none (then nothing is kept)
+  // The caller's, or none: where the walk notes the movie's DefineBinaryData
+  // tags and the names its SymbolClass and ExportAssets tags give, for the
+  // movies inside it.
+  struct MovieParts *parts;
 };
 
 // The frame rectangle from its bytes: 5 bits of field size n, then four

@@ -4,9 +4,17 @@
 
 #include "json.h"
 
-void AppendMovieJson(std::string *out, const FoundMovie *movie) {
+void AppendMovieJson(std::string *out, const FoundMovie *movie, const MoviePlace *place) {
+  MoviePlace own;
+  if (!place) {
+    OwnMoviePlace(&own, movie);
+    place = &own;
+  }
   *out += "\"number\":" + std::to_string(movie->number);
-  *out += ",\"offset\":" + std::to_string(movie->offset);
+  *out += ",\"id\":";
+  AppendJsonString(out, place->id.data(), place->id.size());
+  *out += ",\"offset\":";
+  *out += place->hasFileOffset ? std::to_string(place->fileOffset) : "null";
   *out += ",\"signature\":";
   AppendJsonString(out, (const char *)movie->signature, sizeof movie->signature);
   *out += ",\"version\":" + std::to_string(movie->start.version);
@@ -19,6 +27,24 @@ void AppendMovieJson(std::string *out, const FoundMovie *movie) {
   *out += movie->storedLength ? std::to_string(movie->storedLength) : "null";
   *out += ",\"state_detail\":";
   AppendJsonText(out, movie->stateDetail);
+  *out += ",\"inside\":";
+  if (place->inside.empty()) {
+    *out += "null,\"inner_offset\":null";
+  } else {
+    AppendJsonString(out, place->inside.data(), place->inside.size());
+    *out += ",\"inner_offset\":" + std::to_string(place->innerOffset);
+  }
+  *out += ",\"name\":";
+  if (place->name.empty()) *out += "null";
+  else AppendJsonString(out, place->name.data(), place->name.size());
+  *out += ",\"name_hex\":";
+  AppendJsonHexUnlessUtf8(out, place->name.data(), place->name.size());
+  *out += ",\"holds\":[";
+  for (size_t i = 0; i < place->holds.size(); ++i) {
+    if (i) *out += ",";
+    AppendJsonString(out, place->holds[i].data(), place->holds[i].size());
+  }
+  *out += "]";
 }
 
 static void AppendFacts(std::string *out, const MovieFacts *facts) {

@@ -5,10 +5,14 @@
 #pragma once
 #include <string>
 
+#include "inner_movies.h"
 #include "movie_survey.h"
 
-// "number" to "state_detail", without braces or a comma after them.
-void AppendMovieJson(std::string *out, const FoundMovie *movie);
+// "number" to "holds", without braces or a comma after them: the movie as
+// its survey found it, at place (its id, its offset in the FILE or none,
+// the movie it is inside and the movies inside it); place none for a
+// file's own movie.
+void AppendMovieJson(std::string *out, const FoundMovie *movie, const MoviePlace *place);
 
 // ",\"main\":…" to the facts' last member, each null where the check did
 // not reach it.

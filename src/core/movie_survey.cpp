@@ -103,6 +103,7 @@ void BeginSurveyedMovie(Survey *survey, uint64_t offset, const MovieStart *start
   }
   StartMovieCheck(&survey->movieCheck, start, survey->inputSize - offset, survey->buffers.decoded,
                   survey->buffers.metadata);
+  GatherMovieParts(&survey->movieCheck, survey->buffers.parts);
   survey->movieCheck.workLimit = survey->checkWorkLeft;
   survey->checking = 1;
   survey->fed = 0;
@@ -264,6 +265,13 @@ int EndSurveyedMovie(Survey *survey) {
   survey->movie = nullptr;
   return survey->boundReached;
 }
+
+void MovieSearchedInside(Survey *survey, const FoundMovie *movie) {
+  uint64_t end = movie->offset + movie->start.writeLength;
+  if (end > survey->searchedUntil) survey->searchedUntil = end;
+}
+
+int StartInsideSearchedMovie(const Survey *survey, uint64_t offset) { return offset < survey->searchedUntil; }
 
 void EndSurvey(Survey *survey, MainChoice *main) {
   if (!survey->main.by && survey->main.number) survey->main.by = "size";

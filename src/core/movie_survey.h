@@ -63,6 +63,7 @@ struct SurveyBuffers {
   size_t pieceSize;      // kSurveyFirstPiece bytes at least
   unsigned char *decoded;  // kDecodeBufferSize bytes
   char *metadata;          // kMetadataLimit bytes, a movie's Metadata text
+  struct MovieParts *parts;  // where a movie's parts are noted (see inner_movies.h), or none
 };
 
 enum {
@@ -114,6 +115,7 @@ struct Survey {
   int hashing;      // its check has ended; the bytes to write, up to hashLength, are read for the SHA-256
   uint64_t hashLength;
   int boundReached;  // by this movie's check or SHA-256
+  uint64_t searchedUntil;  // the end of the last movie searched for the movies inside it
   struct sha256_ctx hash;
 };
 
@@ -159,6 +161,15 @@ void GiveMovieBytes(Survey *survey, size_t got);
 // reached the bound of work, which leaves the later movies unchecked
 // (firstUncheckedByBound says from which).
 int EndSurveyedMovie(Survey *survey);
+
+// After the movie has been searched for the movies inside it (see
+// inner_movies.h): the starts within its bytes are its inner movies, found
+// and told by that search, and not again by the scan.
+void MovieSearchedInside(Survey *survey, const FoundMovie *movie);
+
+// 1 when a start the scan found at offset lies within a movie searched so:
+// it is passed over.
+int StartInsideSearchedMovie(const Survey *survey, uint64_t offset);
 
 // The main movie, once every start is ended.
 void EndSurvey(Survey *survey, MainChoice *main);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "inner_movies.h"
 #include "movie_start.h"
 
 enum { kPartRectangle, kPartFrameFields, kPartTagCode, kPartTagLength, kPartTagBody };
@@ -10,6 +11,9 @@ enum {
   kEndTag = 0,
   kShowFrameTag = 1,
   kSetBackgroundColorTag = 9,
+  kExportAssetsTag = 56,
+  kSymbolClassTag = 76,
+  kDefineBinaryDataTag = 87,
   kFileAttributesTag = 69,
   kMetadataTag = 77,
 };
@@ -71,8 +75,11 @@ static void ReadField(TagWalk *walk, int part, uint32_t size) {
 void StartTagWalk(TagWalk *walk, uint64_t fileLength, MovieFacts *facts) {
   memset(walk, 0, sizeof *walk);
   char *metadata = facts->metadata;
+  MovieParts *parts = facts->parts;
   memset(facts, 0, sizeof *facts);
   facts->metadata = metadata;
+  facts->parts = parts;
+  if (parts) ClearMovieParts(parts);
   walk->facts = facts;
   walk->position = kMovieHeaderSize;
   walk->fileLength = fileLength;
@@ -157,6 +164,40 @@ static void KeepFactsOf(TagWalk *walk, uint32_t code, uint64_t length) {
   }
 }
 
+// A tag that the movies inside this one are named by, or found in.
+static void KeepPartOf(TagWalk *walk, uint32_t code, uint32_t length) {
+  MovieParts *parts = walk->facts->parts;
+  if (code == kDefineBinaryDataTag && (length < 6 || parts->binaryData.size() >= kPartsLimit)) return;
+  if (code != kDefineBinaryDataTag && parts->names.size() >= kPartsLimit) return;
+  walk->partTag = code;
+  walk->partBodyAt = walk->position;
+  walk->partKeepLeft = code == kDefineBinaryDataTag ? 2 : length < kPartTagKeepLimit ? length : kPartTagKeepLimit;
+  parts->tagBody.clear();
+}
+
+static void KeepPartBytes(TagWalk *walk, const unsigned char *bytes, uint64_t count) {
+  uint32_t take = count < walk->partKeepLeft ? (uint32_t)count : walk->partKeepLeft;
+  walk->facts->parts->tagBody.append((const char *)bytes, take);
+  walk->partKeepLeft -= take;
+}
+
+// The tag's body has ended: what it says of the parts.
+static void EndPartTag(TagWalk *walk, uint64_t bodyEnd) {
+  MovieParts *parts = walk->facts->parts;
+  const std::string &body = parts->tagBody;
+  if (walk->partTag == kDefineBinaryDataTag) {
+    BinaryDataPart data;
+    data.character = (uint16_t)((unsigned char)body[0] | (unsigned char)body[1] << 8);
+    data.from = walk->partBodyAt + 6;  // after its id and four reserved bytes
+    data.to = bodyEnd;
+    if (body.size() == 2) parts->binaryData.push_back(data);
+  } else {
+    TakeNamesTag(parts, walk->partTag, body);
+  }
+  walk->partTag = 0;
+  walk->partKeepLeft = 0;
+}
+
 static inline void BeginTag(TagWalk *walk, uint32_t code, uint32_t length) {
   if (code == kEndTag) {
     walk->ended = 1;
@@ -179,6 +220,9 @@ static inline void BeginTag(TagWalk *walk, uint32_t code, uint32_t length) {
   walk->unlikeAMovie |= (kind == kUndefinedTag) * kUnlikeUndefinedCode |
                         (kind == kShowFrame && length != 0) * kUnlikeShowFrameWithABody;
   if (known && (kTagKinds.facts[code] & ~walk->factsMet)) KeepFactsOf(walk, code, length);
+  if (walk->facts->parts && length != 0 &&
+      (code == kDefineBinaryDataTag || code == kSymbolClassTag || code == kExportAssetsTag))
+    KeepPartOf(walk, code, length);
   walk->bodyLeft = length;
   if (length) walk->part = kPartTagBody;
   else ReadField(walk, kPartTagCode, 2);
@@ -249,10 +293,14 @@ void WalkTags(TagWalk *walk, const unsigned char *bytes, size_t count) {
     if (walk->part == kPartTagBody) {
       uint64_t take = count - i < walk->bodyLeft ? count - i : walk->bodyLeft;
       if (walk->keepLeft) KeepBodyBytes(walk, bytes + i, take);
+      if (walk->partKeepLeft) KeepPartBytes(walk, bytes + i, take);
       i += (size_t)take;
       walk->position += take;
       walk->bodyLeft -= take;
-      if (walk->bodyLeft == 0) ReadField(walk, kPartTagCode, 2);
+      if (walk->bodyLeft == 0) {
+        if (walk->partTag) EndPartTag(walk, walk->position);
+        ReadField(walk, kPartTagCode, 2);
+      }
       continue;
     }
     // A tag's code and length all within this piece and FileLength are read

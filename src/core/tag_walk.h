@@ -41,6 +41,11 @@ struct TagWalk {
   int factsMet;         // which of the tags whose first counts were met (the walk's own bits)
   uint32_t metadataText;  // bytes of the Metadata tag's text seen, at most kMetadataLimit
   MovieFacts *facts;
+  // With facts->parts: the tag whose body they want (DefineBinaryData,
+  // SymbolClass, ExportAssets), and how many more of its bytes.
+  uint32_t partTag;
+  uint32_t partKeepLeft;
+  uint64_t partBodyAt;  // where its body began
   // Set by the caller after StartTagWalk: the body, decoded from a stream
   // that ends where it ends, may hold tags past FileLength (up to
   // kLongestBody); they are walked on, and pastFileLength set.

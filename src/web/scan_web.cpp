@@ -170,7 +170,7 @@ static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, c
     scan->bounds->work.reached = 1;
   }
   std::string json = "{";
-  AppendMovieJson(&json, &movie);
+  AppendMovieJson(&json, &movie, nullptr);
   AppendMovieFactsJson(&json, &movie);
   char name[kMovieNameLength + 1];
   json += ",\"name\":";
