@@ -161,9 +161,10 @@ struct Extraction {
 };
 
 // Starts the survey of FILE, with where its projector says its own movie is.
-static void StartExtractionSurvey(Extraction *x) {
+// Its checks may do workLeft.
+static void StartExtractionSurvey(Extraction *x, uint64_t workLeft) {
   SurveyBuffers buffers = {x->buffers->copy, kCopyBlockSize, x->buffers->decoded, x->buffers->metadata, &x->parts};
-  StartSurveyWithWork(&x->survey, x->size, x->report->settings->check, &buffers, x->bounds->work.left);
+  StartSurveyWithWork(&x->survey, x->size, x->report->settings->check, &buffers, workLeft);
   x->survey.hashDamaged = x->report->settings->keepDamaged;  // they are written too
   if (x->depth > 0) return;  // a movie holds no projector's trailer
   uint64_t at;
@@ -403,6 +404,7 @@ static int DecodeInto(Extraction *x, const FoundMovie *movie, int output, uint64
 // place->holds gets their ids.
 static void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *place) {
   Bound *work = &x->bounds->work;
+  uint64_t *workLeft = &x->survey.checkWorkLeft;  // the FILE's, as its checks have spent it so far
   Buffers buffers;
   Extraction inner = {};
   if (!NewInnerBuffers(&buffers)) {
@@ -421,7 +423,7 @@ static void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *pla
   } else {
     decoded = UnnamedTemporaryFile();
     // One byte past what is left tells a bound reached.
-    uint64_t limit = work->left < kLongestBody ? work->left + 1 : kLongestBody;
+    uint64_t limit = *workLeft < kLongestBody ? *workLeft + 1 : kLongestBody;
     int error = decoded < 0 ? errno : DecodeInto(x, movie, decoded, limit, &buffers, &inner.size);
     if (error) {
       std::string reason = "movie " + place->id + " could not be searched for the movies inside it: " + Reason(error);
@@ -432,7 +434,7 @@ static void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *pla
     inner.input = decoded;
   }
   // Its bytes are read once more, or decoded: that is work too.
-  if (inner.size > work->left || work->reached) {
+  if (inner.size > *workLeft || work->reached) {
     if (!work->reached) {
       std::string reason = "its checks reached their bound of work (see tindrel(1)): movie " + place->id +
                            " is not searched for the movies inside it, nor are the later ones";
@@ -442,7 +444,7 @@ static void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *pla
     }
     inner.size = 0;
   }
-  Spend(work, inner.size);
+  *workLeft -= inner.size;
   if (inner.size > 1) {
     inner.report = x->report;
     inner.buffers = &buffers;
@@ -457,12 +459,12 @@ static void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *pla
     inner.depth = x->depth + 1;
     inner.outerId = place->id;
     inner.outerParts = &x->parts;
-    StartExtractionSurvey(&inner);
+    StartExtractionSurvey(&inner, *workLeft);
     int error = ScanFrom(&inner, 1, inner.size, nullptr);  // its first byte is the outer movie's own start
     MainChoice ignored;
     EndSurvey(&inner.survey, &ignored);
     uint64_t spent = SurveyWorkSpent(&inner.survey);
-    work->left = spent < work->left ? work->left - spent : 0;
+    *workLeft = spent < *workLeft ? *workLeft - spent : 0;
     if (error) {
       ReportInputFailure(&inner, Reason(error));
       inner.ok = 0;
@@ -580,7 +582,7 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   x.prefix = settings->mainOnly ? place->mainFolder : place->prefix;
   x.mainName = place->mainName;
   x.folderState = place->prefixExists && (!settings->mainOnly || !settings->outputDir);
-  StartExtractionSurvey(&x);
+  StartExtractionSurvey(&x, bounds->work.left);
   x.survey.inputIsMain = place->projectorMovie;
 
   // A large input's second half is searched by a thread of its own while
