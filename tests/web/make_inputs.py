@@ -105,6 +105,9 @@ default_group = {
         fixtures.loader(real["ZeroClipboard.swf"], b"FWS", b"Inner", 76, character=3)[0], b"CWS", b"level_one", 56)[0],
     "loader-ZWS.swf": fixtures.loader(
         fixtures.loader(moxie, b"CWS", b"Level", 76, character=3)[0], b"ZWS", b"", 76, character=9)[0] + moxie_fws,
+    # 40 MB of zeros in a "CWS" loader of about 40 KB: its check spends most
+    # of the file's bound of work, so its search is refused.
+    "bomb.swf": fixtures.loader(b"\x00" * 40_000_000, b"CWS", b"", 76)[0],
 }
 # Chance starts: real code and random bytes, at every version, with two real
 # movies among them.

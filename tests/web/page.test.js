@@ -27,6 +27,7 @@ before(async () => {
     chance: input("chance.img"),
     loader: input("loader-CWS.exe"),
     loaderAndGame: input("loader-ZWS.swf"),
+    bomb: input("bomb.swf"),
     text: make("notes.txt", "Nothing but words here, and no movie at all.\n".repeat(200)),
     huge: sparse("disk.img", 16 * GiB),
     large: sparse("large.img", 2 * GiB),
@@ -336,8 +337,13 @@ test("a movie inside another: its row or card under that one's, indented, with i
     assert.deepEqual(mine.errors, []);
     await mine.context.close();
   }
-  // Sorted, a file's own movie keeps the movies inside it under it.
   const page = opened.page;
+  // The search inside a movie counts against the file's bound of work.
+  await h.scan(page, [inputs.bomb]);
+  const [bomb] = await h.readResults(page);
+  assert.deepEqual([bomb.rows.map((r) => [r.id, r.movie.state, r.movie.holds]), bomb.failures],
+    [[["1", "complete", []]], ["its checks reached their bound of work: movie 1 is not searched for the movies inside it, nor are the later ones"]]);
+  // Sorted, a file's own movie keeps the movies inside it under it.
   await h.scan(page, [inputs.loaderAndGame]);
   await page.selectOption(".movie-tools select.order", "size");
   assert.deepEqual((await movieRows(page)).map(([id]) => id), ["2", "1", "1.1", "1.1.1"]);
