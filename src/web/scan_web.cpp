@@ -1,13 +1,14 @@
 // The web page's scan of one file, in WebAssembly inside a Web Worker: the
-// core's block-wise scan, check and facts, as tindrel gives them, and an
-// archive's members one by one, as `tindrel --archives` reads them (the
-// core's archive_members.h: the same formats, bounds and names). The
-// worker gives the bytes through tindrel_read (File.slice reads, two
-// ahead of the scan: a read may sleep until its bytes come), of the file
-// or of a member it keeps for the scan, and takes
-// each input, movie and summary as JSON text; nothing is written here: the
-// page saves a movie by cutting its bytes from the file, or from the
-// member's bytes the worker kept.
+// core's block-wise scan, check and facts, as tindrel gives them, the
+// movies inside each complete or playable movie (the core's
+// inner_movies.h), and an archive's members one by one, as `tindrel
+// --archives` reads them (the core's archive_members.h: the same formats,
+// bounds and names). The worker gives the bytes through tindrel_read
+// (File.slice reads, two ahead of the scan: a read may sleep until its
+// bytes come), of the file or of bytes it keeps for the scan (a member's,
+// or a compressed movie's decoded ones), and takes each input, movie and
+// summary as JSON text; nothing is written here: the page saves a movie by
+// cutting its bytes from the file, or from the bytes the worker kept.
 #include <archive.h>
 #include <emscripten.h>
 #include <errno.h>
@@ -25,6 +26,7 @@
 #include "../core/archive_members.h"
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
+#include "../core/inner_movies.h"
 #include "../core/json.h"
 #include "../core/movie_json.h"
 #include "../core/movie_survey.h"
@@ -33,7 +35,7 @@
 
 // Given by the worker (imports_web.js).
 extern "C" {
-// count bytes at offset into bytes of source (0: the file; else a member
+// count bytes at offset into bytes of source (0: the file; else bytes
 // kept by tindrel_keep_begin): all of them, fewer only at its end, or -1
 // when the browser could not read them.
 double tindrel_read(int source, unsigned char *bytes, int count, double offset);
@@ -47,10 +49,11 @@ void tindrel_movie(const char *json, int length);
 void tindrel_file_end(const char *json, int length);
 // The file is an archive: its JSON, before its first member.
 void tindrel_archive(const char *json, int length);
-// A member's bytes, kept by the worker to be read as a source of their
-// own: begin gives the new source, append adds count bytes (0 when the
-// browser could not take them), end makes them readable, and release
-// says the scan is done with them.
+// A member's bytes, or a compressed movie's decoded ones, kept by the
+// worker to be read as a source of their own: begin gives the new source,
+// append adds count bytes (0 when the browser could not take them), end
+// makes them readable, and release says the scan is done with them (the
+// worker keeps them on for the page where its movies are cut from them).
 int tindrel_keep_begin(void);
 int tindrel_keep_append(int source, const unsigned char *bytes, int count);
 void tindrel_keep_end(int source);
@@ -103,28 +106,77 @@ struct WebInput {
   std::vector<std::string> failures;  // told before its scan's (a member cut at a bound)
 };
 
-// One input's scan, from its first block to its summary.
+// The JSON of the movies inside one of an input's own movies, held until
+// that movie is told (it lists them, and comes first), and the decoded
+// bytes they are cut from, released once they are told.
+struct InnerTelling {
+  std::vector<std::string> texts;  // in the order they are told
+  std::vector<int> sources;
+};
+
+// One input's scan, from its first block to its summary; or the search of
+// a movie's bytes for the movies inside it, with the rules of an input.
 struct WebScan {
   const WebInput *input;
   WebRun *run;
   FileBounds *bounds;  // of the file it is or is in
+  int source;          // what its reads read: its input's, or a movie's decoded bytes
+  uint64_t base;       // where its bytes begin in source
   uint64_t size;
+  unsigned char *block;  // kBlockRoomBefore + kWebBlockSize + kBlockRoomAfter bytes
   Survey survey;
+  MovieParts parts;  // of the movie being checked
   std::vector<std::string> failures;
   const char *error;  // why it could not be read whole, or none
   int readFailureTold;  // once: a file that went away fails every later read
+  // Inside a movie: depth movies hold its bytes, the innermost being
+  // outerId, whose parts name its movies; where inPlace, they are the
+  // input's own, from fileBase on, else decoded ones. top is the input's
+  // own scan (itself there), which tells its failures; telling holds what
+  // its movies' search tells (none in the input's own scan).
+  int depth;
+  std::string outerId;
+  const MovieParts *outerParts;
+  int inPlace;
+  uint64_t fileBase;
+  WebScan *top;
+  InnerTelling *telling;
+  std::vector<std::string> ids;  // of the movies found, inside the outer one
+  uint64_t innerFound;           // movies found inside its movies, at any depth
 };
 
+// A scan of input with everything else empty: the caller sets its bytes.
+static void StartWebScan(WebScan *scan, const WebInput *input, WebRun *run, FileBounds *bounds) {
+  scan->input = input;
+  scan->run = run;
+  scan->bounds = bounds;
+  scan->source = input->source;
+  scan->base = 0;
+  scan->size = input->size;
+  scan->block = gBlock;
+  scan->error = nullptr;
+  scan->readFailureTold = 0;
+  scan->depth = 0;
+  scan->outerParts = nullptr;
+  scan->inPlace = 1;
+  scan->fileBase = 0;
+  scan->top = scan;
+  scan->telling = nullptr;
+  scan->innerFound = 0;
+}
+
 // Progress in the file's bytes: a member's scan tells how far the
-// archive's reading has come.
+// archive's reading has come; a search inside a movie tells none.
 static void TellProgress(const WebScan *scan, uint64_t done, int pass) {
+  if (scan->depth > 0) return;
   if (scan->input->source == 0) tindrel_progress((double)done, pass);
   else tindrel_progress((double)scan->run->fileRead, 1);
 }
 
 static void TellReadFailure(WebScan *scan) {
-  if (!scan->readFailureTold) scan->failures.push_back(kReadFailed);
-  scan->readFailureTold = 1;
+  WebScan *top = scan->top;
+  if (!top->readFailureTold) top->failures.push_back(kReadFailed);
+  top->readFailureTold = 1;
 }
 
 // The page's own field of a movie: whether Save all saves it, by each of
@@ -145,15 +197,16 @@ static void AppendSavedWith(std::string *json, const FoundMovie *movie, int chec
   *json += "}";
 }
 
-// The movie at offset, checked against the bytes it wants, told as JSON.
-static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, const unsigned char *header) {
+// Surveys the movie at offset, reading what its check wants of the scan's
+// bytes.
+static void SurveyMovie(WebScan *scan, uint64_t offset, const MovieStart *start, const unsigned char *header,
+                        FoundMovie *movie) {
   Survey *survey = &scan->survey;
-  FoundMovie movie;
-  BeginSurveyedMovie(survey, offset, start, header, &movie);
+  BeginSurveyedMovie(survey, offset, start, header, movie);
   uint64_t at;
   size_t count;
   while (MovieBytesWanted(survey, &at, &count)) {
-    double got = tindrel_read(scan->input->source, survey->buffers.piece, (int)count, (double)at);
+    double got = tindrel_read(scan->source, survey->buffers.piece, (int)count, (double)(scan->base + at));
     if (got <= 0) {
       TellReadFailure(scan);
       got = 0;
@@ -163,21 +216,213 @@ static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, c
   if (EndSurveyedMovie(survey)) {
     // Told once for the file; the later movies, here and in the members
     // after this one, are listed unchecked.
-    scan->failures.push_back("its checks reached their bound of work: movie " +
-                             std::to_string(survey->firstUncheckedByBound) + " and the later ones" +
-                             (scan->input->member.empty() ? "" : ", and those of the later members,") +
-                             " are unchecked");
+    scan->top->failures.push_back("its checks reached their bound of work: movie " +
+                                  InnerMovieId(scan->outerId, survey->firstUncheckedByBound) + " and the later ones" +
+                                  (scan->input->member.empty() ? "" : ", and those of the later members,") +
+                                  " are unchecked");
     scan->bounds->work.reached = 1;
   }
+}
+
+// Where the movie lies, as its JSON gives it.
+static void PlaceMovie(const WebScan *scan, const FoundMovie *movie, MoviePlace *place) {
+  if (scan->depth == 0) {
+    OwnMoviePlace(place, movie);
+    return;
+  }
+  place->id = InnerMovieId(scan->outerId, movie->number);
+  place->inside = scan->outerId;
+  place->hasFileOffset = scan->inPlace;
+  place->fileOffset = scan->fileBase + movie->offset;
+  place->innerOffset = movie->offset;
+  const char *name = InnerMovieName(scan->outerParts, movie->offset);
+  place->name = name ? name : "";
+}
+
+// The movie's JSON: tindrel's, then the page's own fields: the name of its
+// file, the source and offset its bytes are cut from, and which of Save
+// all's choices save it.
+static std::string MovieJson(const WebScan *scan, const FoundMovie *movie, const MoviePlace *place) {
   std::string json = "{";
-  AppendMovieJson(&json, &movie, nullptr);
-  AppendMovieFactsJson(&json, &movie);
-  char name[kMovieNameLength + 1];
-  json += ",\"name\":";
-  AppendJsonText(&json, MovieFileName(movie.number, name) ? name : nullptr);
-  AppendSavedWith(&json, &movie, survey->check);
+  AppendMovieJson(&json, movie, place);
+  AppendMovieFactsJson(&json, movie);
+  std::string fileName = MovieIdFileName(place->id);
+  json += ",\"file_name\":";
+  AppendJsonText(&json, fileName.empty() ? nullptr : fileName.c_str());
+  json += ",\"source\":" + std::to_string(scan->source);
+  json += ",\"source_offset\":" + std::to_string(scan->base + movie->offset);
+  AppendSavedWith(&json, movie, scan->survey.check);
   json += "}";
-  tindrel_movie(json.data(), (int)json.size());
+  return json;
+}
+
+static void TellMovieJson(WebScan *scan, const std::string &json) {
+  if (scan->telling) scan->telling->texts.push_back(json);
+  else tindrel_movie(json.data(), (int)json.size());
+}
+
+// A search's own buffers: the outer scan's still hold its block, and the
+// outer movie's facts, which its JSON tells after the search.
+struct InnerBuffers {
+  unsigned char *block;
+  unsigned char *piece;  // kPieceSize bytes
+  unsigned char *decoded;
+  char *metadata;
+};
+
+static int NewInnerBuffers(InnerBuffers *buffers) {
+  buffers->block = (unsigned char *)malloc(kBlockRoomBefore + kWebBlockSize + kBlockRoomAfter);
+  buffers->piece = (unsigned char *)malloc(kPieceSize);
+  buffers->decoded = (unsigned char *)malloc(kDecodeBufferSize);
+  buffers->metadata = (char *)malloc(kMetadataLimit);
+  return buffers->block && buffers->piece && buffers->decoded && buffers->metadata;
+}
+
+static void FreeInnerBuffers(InnerBuffers *buffers) {
+  free(buffers->block);
+  free(buffers->piece);
+  free(buffers->decoded);
+  free(buffers->metadata);
+}
+
+// Decodes the compressed movie into the kept source, at most limit bytes:
+// none and *size set, or why it could not be.
+static const char *DecodeInto(WebScan *scan, const FoundMovie *movie, int source, uint64_t limit,
+                              InnerBuffers *buffers, uint64_t *size) {
+  *size = 0;
+  unsigned char header[kLzmaHeaderSize];
+  size_t headerSize = movie->start.kind == 'Z' ? kLzmaHeaderSize : kMovieHeaderSize;
+  uint64_t from = scan->base + movie->offset;
+  if (!ReadWhole(scan->source, header, headerSize, from)) return kReadFailed;
+  MovieDecoding decoding;
+  if (!StartMovieDecoding(&decoding, &movie->start, header, limit)) {
+    EndMovieDecoding(&decoding);
+    return strerror(ENOMEM);
+  }
+  uint64_t at = headerSize, end = movie->start.writeLength;
+  size_t have = 0, taken = 0;
+  const char *why = nullptr;
+  int more = 1;
+  unsigned char *out = buffers->block + kBlockRoomBefore;
+  while (more && !why) {
+    if (taken == have && at < end) {
+      uint64_t left = end - at;
+      size_t count = left < kPieceSize ? (size_t)left : kPieceSize;
+      double got = tindrel_read(scan->source, buffers->piece, (int)count, (double)(from + at));
+      if (got <= 0) {
+        why = kReadFailed;
+        break;
+      }
+      at += (uint64_t)got;
+      have = (size_t)got;
+      taken = 0;
+    }
+    size_t used, made;
+    more = DecodeMovie(&decoding, buffers->piece + taken, have - taken, &used, out, kWebBlockSize, &made);
+    taken += used;
+    if (made && !tindrel_keep_append(source, out, (int)made)) why = "the browser could not keep its decoded bytes";
+  }
+  *size = decoding.made;
+  EndMovieDecoding(&decoding);
+  return why;
+}
+
+static int ScanFrom(WebScan *scan, uint64_t from);
+
+// Searches the movie, found at place, for the movies inside it, with the
+// rules of an input, as tindrel does: their JSON goes to telling, after
+// its slot, and place->holds gets their ids. An "FWS" movie's bytes are
+// read in place; a compressed one's are decoded into a source the worker
+// keeps, released once its movies are told. Its bytes count against the
+// file's bound of work, as the checks of its movies do.
+static void SearchInside(WebScan *scan, const FoundMovie *movie, MoviePlace *place, InnerTelling *telling) {
+  std::vector<std::string> *failures = &scan->top->failures;
+  uint64_t *workLeft = &scan->survey.checkWorkLeft;  // the file's, as its checks have spent it so far
+  InnerBuffers buffers;
+  if (!NewInnerBuffers(&buffers)) {
+    failures->push_back("no memory to search a movie for the movies inside it");
+    FreeInnerBuffers(&buffers);
+    return;
+  }
+  WebScan inner;
+  StartWebScan(&inner, scan->input, scan->run, scan->bounds);
+  uint64_t size = 0;
+  if (movie->start.kind == 'F') {
+    inner.source = scan->source;
+    inner.base = scan->base + movie->offset;
+    size = movie->start.writeLength;
+    inner.inPlace = place->hasFileOffset;
+    inner.fileBase = place->fileOffset;
+  } else {
+    // One byte past what is left tells a bound reached.
+    uint64_t limit = *workLeft < kLongestBody ? *workLeft + 1 : kLongestBody;
+    inner.source = tindrel_keep_begin();
+    telling->sources.push_back(inner.source);
+    const char *why = DecodeInto(scan, movie, inner.source, limit, &buffers, &size);
+    tindrel_keep_end(inner.source);
+    if (why) {
+      failures->push_back("movie " + place->id + " could not be searched for the movies inside it: " + why);
+      size = 0;
+    }
+    inner.inPlace = 0;
+  }
+  // Its bytes are read once more, or decoded: that is work too.
+  Bound *work = &scan->bounds->work;
+  if (size > *workLeft || work->reached) {
+    if (!work->reached) {
+      failures->push_back("its checks reached their bound of work: movie " + place->id +
+                          " is not searched for the movies inside it, nor are the later ones");
+      work->reached = 1;
+    }
+    size = 0;
+  }
+  *workLeft -= size;
+  if (size > 1) {
+    inner.size = size;
+    inner.block = buffers.block;
+    inner.depth = scan->depth + 1;
+    inner.outerId = place->id;
+    inner.outerParts = &scan->parts;
+    inner.top = scan->top;
+    inner.telling = telling;
+    SurveyBuffers surveyBuffers = {buffers.piece, kPieceSize, buffers.decoded, buffers.metadata, &inner.parts};
+    StartSurveyWithWork(&inner.survey, inner.size, scan->survey.check, &surveyBuffers, *workLeft);
+    if (!ScanFrom(&inner, 1)) TellReadFailure(&inner);  // its first byte is the outer movie's own start
+    MainChoice ignored;
+    EndSurvey(&inner.survey, &ignored);
+    uint64_t spent = SurveyWorkSpent(&inner.survey);
+    *workLeft = spent < *workLeft ? *workLeft - spent : 0;
+    place->holds = inner.ids;
+    scan->innerFound += inner.ids.size() + inner.innerFound;
+  }
+  FreeInnerBuffers(&buffers);
+}
+
+// The movie at offset, checked against the bytes it wants, told as JSON,
+// and searched for the movies inside it, which are told after it.
+static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, const unsigned char *header) {
+  if (StartInsideSearchedMovie(&scan->survey, offset)) return;  // told by that movie's search
+  FoundMovie movie;
+  SurveyMovie(scan, offset, start, header, &movie);
+  MoviePlace place;
+  PlaceMovie(scan, &movie, &place);
+  if (scan->depth > 0) scan->ids.push_back(place.id);
+  if (!SearchInsideMovie(&movie, scan->depth)) {
+    TellMovieJson(scan, MovieJson(scan, &movie, &place));
+    return;
+  }
+  // Its JSON lists its inner movies, and comes before theirs: its slot is
+  // kept, and filled once they are found.
+  InnerTelling own;
+  InnerTelling *telling = scan->telling ? scan->telling : &own;
+  size_t slot = telling->texts.size();
+  telling->texts.emplace_back();
+  SearchInside(scan, &movie, &place, telling);
+  MovieSearchedInside(&scan->survey, &movie);
+  telling->texts[slot] = MovieJson(scan, &movie, &place);
+  if (scan->telling) return;  // the input's own movie that holds it tells them all
+  for (const std::string &json : own.texts) tindrel_movie(json.data(), (int)json.size());
+  for (int source : own.sources) tindrel_keep_release(source);
 }
 
 // A file with no whole movie is often something else that users take for
@@ -208,13 +453,36 @@ static void AppendTexts(std::string *out, const std::vector<std::string> &texts)
 // Starts the survey of the file, with where its projector says its own
 // movie is.
 static void StartFileSurvey(WebScan *scan) {
-  SurveyBuffers buffers = {gPiece, sizeof gPiece, gDecoded, gMetadata};
+  SurveyBuffers buffers = {gPiece, sizeof gPiece, gDecoded, gMetadata, &scan->parts};
   StartSurveyWithWork(&scan->survey, scan->size, scan->run->check, &buffers, scan->bounds->work.left);
   scan->survey.inputIsMain = scan->input->projectorMovie;
   uint64_t at;
   size_t count;
   while (ProjectorBytesWanted(&scan->survey, &at, &count))
     GiveProjectorBytes(&scan->survey, ReadWhole(scan->input->source, scan->survey.buffers.piece, count, at) ? count : 0);
+}
+
+// Scans the scan's bytes from offset `from` on, block after block, and
+// takes each movie that starts there: 1, or 0 when a read failed.
+static int ScanFrom(WebScan *scan, uint64_t from) {
+  BlockScan blocks;
+  StartBlockScanAt(&blocks, &scan->run->rules, scan->size, from);
+  unsigned char *block = scan->block + kBlockRoomBefore;
+  for (;;) {
+    uint64_t offset;
+    MovieStart start;
+    int found = NextMovieStart(&blocks, &offset, &start);
+    if (found > 0) {
+      TakeMovie(scan, offset, &start, blocks.bytes + (offset - blocks.base));
+      continue;
+    }
+    if (found < 0) return 1;
+    uint64_t at = BlockScanEnd(&blocks);
+    size_t count = scan->size - at < kWebBlockSize ? (size_t)(scan->size - at) : kWebBlockSize;
+    if (!ReadWhole(scan->source, block, count, scan->base + at)) return 0;
+    FeedBlockScan(&blocks, block, (uint32_t)count);
+    TellProgress(scan, at + count, 1);
+  }
 }
 
 // Tells the page that an input begins: for a member, its path in the
@@ -254,7 +522,7 @@ static void EndFile(WebScan *scan, const std::vector<std::string> &notes) {
   MainChoice main;
   EndSurvey(&scan->survey, &main);
   std::string stem = ProjectorStem(scan->input->fileName);
-  std::string json = "{\"found\":" + std::to_string(scan->survey.movieCount);
+  std::string json = "{\"found\":" + std::to_string(scan->survey.movieCount + scan->innerFound);
   json += ",\"error\":";
   AppendJsonText(&json, scan->error);
   json += ",\"notes\":";
@@ -277,36 +545,10 @@ static void EndFile(WebScan *scan, const std::vector<std::string> &notes) {
 static int ScanInput(const WebInput *input, WebRun *run, FileBounds *bounds) {
   TellInput(input, 1);
   WebScan scan;
-  scan.input = input;
-  scan.run = run;
-  scan.bounds = bounds;
-  scan.size = input->size;
+  StartWebScan(&scan, input, run, bounds);
   scan.failures = input->failures;
-  scan.error = nullptr;
-  scan.readFailureTold = 0;
   StartFileSurvey(&scan);
-
-  BlockScan blocks;
-  StartBlockScan(&blocks, &run->rules, scan.size);
-  unsigned char *block = gBlock + kBlockRoomBefore;
-  for (;;) {
-    uint64_t offset;
-    MovieStart start;
-    int found = NextMovieStart(&blocks, &offset, &start);
-    if (found > 0) {
-      TakeMovie(&scan, offset, &start, blocks.bytes + (offset - blocks.base));
-      continue;
-    }
-    if (found < 0) break;
-    uint64_t at = BlockScanEnd(&blocks);
-    size_t count = scan.size - at < kWebBlockSize ? (size_t)(scan.size - at) : kWebBlockSize;
-    if (!ReadWhole(input->source, block, count, at)) {
-      scan.error = kReadFailed;
-      break;
-    }
-    FeedBlockScan(&blocks, block, (uint32_t)count);
-    TellProgress(&scan, at + count, 1);
-  }
+  if (!ScanFrom(&scan, 0)) scan.error = kReadFailed;
   std::vector<std::string> notes;
   if (!scan.error && !scan.survey.wholeMovieSeen && !FindOtherKinds(&scan, &notes)) scan.error = kReadFailed;
   if (scan.error) TellReadFailure(&scan);

@@ -65,6 +65,26 @@ def movie(version=8, compressed=False, frames=1, padding=0, lzma_compressed=Fals
                         b"CWS" if compressed else b"ZWS" if lzma_compressed else b"FWS")
 
 
+def swf_tag(code, data=b"", long=False):
+    """A tag: its code and length (the long form where asked for or needed), then data."""
+    if len(data) < 63 and not long:
+        return struct.pack("<H", code << 6 | len(data)) + data
+    return struct.pack("<HI", code << 6 | 63, len(data)) + data
+
+
+def loader(inner, signature=b"CWS", name=b"Game_swf", name_tag=76, character=7, version=14):
+    """A loader movie whose DefineBinaryData (87) holds inner, its character
+    named by SymbolClass (76) or ExportAssets (56), stored as signature.
+    Also the offset of inner in the loader's decoded bytes."""
+    head = b"\x00" + struct.pack("<HH", 24 << 8, 1)  # an empty rectangle, 24 fps, one frame
+    before = head + swf_tag(69, b"\x08\x00\x00\x00")
+    binary = swf_tag(87, struct.pack("<HI", character, 0) + inner, long=True)
+    names = swf_tag(name_tag, struct.pack("<HH", 1, character) + name + b"\x00") if name else b""
+    body = before + binary + names + swf_tag(1) + swf_tag(0)
+    swf = b"FWS" + bytes([version]) + struct.pack("<I", 8 + len(body)) + body
+    return recompressed(swf, signature), 8 + len(before) + 6 + 6
+
+
 def with_version(swf, version):
     """The same movie with another Version byte."""
     return swf[:3] + bytes([version]) + swf[4:]

@@ -8,7 +8,6 @@ Usage: test_cli_inner.py --tindrel PATH [unittest arguments]
 import hashlib
 import json
 import os
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -16,25 +15,6 @@ import fixtures  # noqa: E402
 
 TINDREL = None  # set by the arguments
 REAL_MOVIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "real-movies")
-
-
-def tag(code, data=b"", long=False):
-    if len(data) < 63 and not long:
-        return struct.pack("<H", code << 6 | len(data)) + data
-    return struct.pack("<HI", code << 6 | 63, len(data)) + data
-
-
-def loader(inner, signature=b"CWS", name=b"Game_swf", name_tag=76, character=7, version=14):
-    """A loader movie whose DefineBinaryData (87) holds inner, its character
-    named by SymbolClass (76) or ExportAssets (56), stored as signature.
-    Also the offset of inner in the loader's decoded bytes."""
-    head = b"\x00" + struct.pack("<HH", 24 << 8, 1)  # an empty rectangle, 24 fps, one frame
-    before = head + tag(69, b"\x08\x00\x00\x00")
-    binary = tag(87, struct.pack("<HI", character, 0) + inner, long=True)
-    names = tag(name_tag, struct.pack("<HH", 1, character) + name + b"\x00") if name else b""
-    body = before + binary + names + tag(1) + tag(0)
-    swf = b"FWS" + bytes([version]) + struct.pack("<I", 8 + len(body)) + body
-    return fixtures.recompressed(swf, signature), 8 + len(before) + 6 + 6
 
 
 def movies_of(report):
@@ -55,7 +35,7 @@ class InnerMovieCase(fixtures.ScratchCase):
         for signature in (b"FWS", b"CWS", b"ZWS"):
             for name_tag, name in ((76, b"Game_swf"), (56, b"level_one")):
                 with self.subTest(signature=signature, name_tag=name_tag):
-                    outer, at = loader(inner, signature, name, name_tag)
+                    outer, at = fixtures.loader(inner, signature, name, name_tag)
                     host = b"MZ" + b"\x00" * 300
                     folder = "%s-%d" % (signature.decode(), name_tag)
                     self.write(folder + "/game.exe", host + outer)
@@ -77,8 +57,8 @@ class InnerMovieCase(fixtures.ScratchCase):
 
     def test_two_levels_deep(self):
         game = self.real["ZeroClipboard.swf"]
-        level, _ = loader(game, b"ZWS", b"Inner", 76, character=3)
-        outer, at = loader(level, b"CWS", b"Level", 56, character=9)
+        level, _ = fixtures.loader(game, b"ZWS", b"Inner", 76, character=3)
+        outer, at = fixtures.loader(level, b"CWS", b"Level", 56, character=9)
         self.write("loader.swf", outer + self.real["Moxie.swf"])
         run, report = self.json_run("loader.swf")
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -98,7 +78,7 @@ class InnerMovieCase(fixtures.ScratchCase):
     def test_the_bounds_of_a_file_hold_inside(self):
         # 40 MB of zeros in a compressed loader of about 40 KB: its check
         # takes most of the file's bound of work, so its search is refused.
-        padding, _ = loader(b"\x00" * 40_000_000, b"CWS", b"", 76)
+        padding, _ = fixtures.loader(b"\x00" * 40_000_000, b"CWS", b"", 76)
         self.write("bomb.swf", padding)
         run, report = self.json_run("-n", "bomb.swf")
         self.assertEqual(run.returncode, 1)
@@ -109,7 +89,7 @@ class InnerMovieCase(fixtures.ScratchCase):
         self.assertIn("bound of work", lines[0])
         # The output bound counts inner movies' files too.
         inner = self.real["soundmanager2.swf"]
-        outer, _ = loader(inner, b"CWS")
+        outer, _ = fixtures.loader(inner, b"CWS")
         self.write("small/loader.swf", outer)
         run = self.run_tindrel("--max-output=%d" % (len(outer) + 100), "small/loader.swf")
         self.assertEqual(run.returncode, 1)

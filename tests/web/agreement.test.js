@@ -12,6 +12,9 @@ const h = require("./harness.js");
 
 // What the page's movies lack: where tindrel wrote them.
 const NOT_ON_THE_PAGE = new Set(["output", "output_hex", "written", "not_written_because", "duplicate_of", "duplicate_of_hex"]);
+// And the page's own, beside tindrel's: where it cuts a movie's bytes from
+// (its downloads show them right), and which of Save all's choices save it.
+const PAGE_ONLY = ["source", "source_offset", "saved_with"];
 
 let session, browser, server, opened, scratch, groups;
 
@@ -31,9 +34,12 @@ after(async () => {
 });
 
 // tindrel's bytes of a movie: the file it wrote, or, where its bound on
-// output left a damaged one unwritten, the stored bytes it names.
+// output left a damaged one unwritten, the stored bytes it names (a movie
+// inside a compressed one has none in the file: tindrel writes those it
+// finds whole, and the inputs hold no other).
 function tindrelBytes(file, movie) {
   if (movie.written) return fs.readFileSync(movie.output);
+  assert.notEqual(movie.offset, null, `movie ${movie.id} of ${file} was not written`);
   const data = fs.readFileSync(file);
   return data.subarray(movie.offset, movie.offset + movie.length);
 }
@@ -68,6 +74,10 @@ async function scanGroup(group) {
 }
 
 test("every movie, note and main movie as tindrel gives them, and each download its bytes", async () => {
+  // The loaders' movies inside movies are among them: read in place, and
+  // decoded, where they have no offset in the file.
+  const inner = groups.flatMap((group) => group.reports.flatMap((report) => report.movies.filter((m) => m.inside !== null)));
+  assert.deepEqual([inner.length, inner.filter((m) => m.offset === null).length], [5, 4]);
   for (const group of groups) {
     const ends = await scanGroup(group);
     const results = await h.readResults(opened.page);
@@ -83,27 +93,33 @@ test("every movie, note and main movie as tindrel gives them, and each download 
       if (end) assert.deepEqual(facts(end.summary), facts(report), name);
       assert.deepEqual(shown.notes, report.notes, name);
       assert.deepEqual(shown.rows.map((r) => r.number), report.movies.map((m) => m.number), name);
+      // A movie inside another comes after it, as tindrel tells it, and
+      // its row says which it is and which it is in.
+      assert.deepEqual(shown.rows.map((r) => [r.id, r.inside]), report.movies.map((m) => [m.id, m.inside === null ? undefined : m.inside]), name);
       // The main movie is marked however it was chosen, by its trailer or
       // header or as the largest whole one, and no other.
-      assert.deepEqual(shown.rows.filter((r) => r.cells.main !== "").map((r) => r.number), report.main === null ? [] : [report.main],
+      assert.deepEqual(shown.rows.filter((r) => r.cells.main !== "").map((r) => r.id), report.main === null ? [] : [String(report.main)],
         `${name}: main by ${report.main_by}`);
       for (const [n, movie] of report.movies.entries()) {
         const row = shown.rows[n];
         const expected = Object.fromEntries(Object.entries(movie).filter(([k]) => !NOT_ON_THE_PAGE.has(k)));
-        expected.name = path.basename(movie.output);
+        expected.file_name = path.basename(movie.output);
         // The page's own: which of Save all's choices save it, as tindrel
         // wrote it by default.
         assert.equal(row.movie.saved_with.default, movie.written || !/^damaged:/.test(movie.not_written_because),
-          `${name} movie ${movie.number}: saved by default`);
-        delete row.movie.saved_with;
-        assert.deepEqual(row.movie, expected, `${name} movie ${movie.number}`);
-        // The cells show the same movie; the offset as tindrel's "ofs=".
-        assert.deepEqual([row.cells.number, row.cells.offset, row.cells.signature, row.cells.version],
-          [String(movie.number), movie.offset.toString(16), movie.signature, String(movie.version)], `${name} movie ${movie.number}`);
+          `${name} movie ${movie.id}: saved by default`);
+        for (const key of PAGE_ONLY) delete row.movie[key];
+        assert.deepEqual(row.movie, expected, `${name} movie ${movie.id}`);
+        // The cells show the same movie; the offset as tindrel's "ofs=",
+        // and an inner one's outer movie and place as its " in 1 at=".
+        assert.deepEqual([row.cells.number, row.cells.offset, row.cells.signature, row.cells.version, row.cells.inside, row.cells.name],
+          [movie.id, movie.offset === null ? "" : movie.offset.toString(16), movie.signature, String(movie.version),
+            movie.inside === null ? "" : `${movie.inside} at ${movie.inner_offset.toString(16)}`, movie.name || ""],
+          `${name} movie ${movie.id}`);
         const saved = await h.download(opened.page,
-          `#results section.file:nth-of-type(${i + 1}) tr.movie[data-number="${movie.number}"] button.download`);
-        assert.equal(saved.name, expected.name);
-        assert.ok(saved.bytes.equals(tindrelBytes(group.paths[i], movie)), `${name} movie ${movie.number}: downloaded bytes`);
+          `#results section.file:nth-of-type(${i + 1}) tr.movie[data-id="${movie.id}"] button.download`);
+        assert.equal(saved.name, expected.file_name);
+        assert.ok(saved.bytes.equals(tindrelBytes(group.paths[i], movie)), `${name} movie ${movie.id}: downloaded bytes`);
       }
     }
   }

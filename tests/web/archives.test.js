@@ -51,7 +51,7 @@ function assertSameFiles(shown, report, named) {
     assert.deepEqual(section.notes, file.notes, section.name);
     const expected = file.movies.map((movie) => {
       const kept = Object.fromEntries(Object.entries(movie).filter(([k]) => !NOT_ON_THE_PAGE.has(k)));
-      kept.name = path.basename(movie.output);
+      kept.file_name = path.basename(movie.output);
       return kept;
     });
     // The page's own: which of Save all's choices save it, as tindrel
@@ -61,7 +61,7 @@ function assertSameFiles(shown, report, named) {
       assert.equal(row && row.movie.saved_with.default, movie.written || !/^damaged:/.test(movie.not_written_because),
         `${section.name} movie ${movie.number}: saved by default`);
     }
-    assert.deepEqual(section.rows.map(({ movie: { saved_with, ...rest } }) => rest), expected, section.name);
+    assert.deepEqual(section.rows.map(({ movie: { saved_with, source, source_offset, ...rest } }) => rest), expected, section.name);
   }
 }
 

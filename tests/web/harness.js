@@ -124,7 +124,8 @@ async function waitForEnd(page, since) {
 }
 
 // Each file's section as the page shows it: name, notes, failures, and its
-// rows with their cells and the movie's JSON.
+// rows with their cells, the movie's JSON, its id and the id of the movie
+// it is inside (undefined for a file's own).
 function readResults(page) {
   return page.$$eval("#results section.file", (sections) => sections.map((section) => ({
     name: section.dataset.name,
@@ -134,6 +135,8 @@ function readResults(page) {
     failures: [...section.querySelectorAll("li.failure")].map((li) => li.textContent.trim()),
     rows: [...section.querySelectorAll("tr.movie")].map((row) => ({
       number: Number(row.dataset.number),
+      id: row.dataset.id,
+      inside: row.dataset.inside,
       movie: JSON.parse(row.dataset.json),
       cells: Object.fromEntries([...row.querySelectorAll("td[data-key]")].map((td) => [td.dataset.key, td.textContent.trim()])),
     })),

@@ -96,6 +96,18 @@ default_group = {
     # second's first movie is a ZWS of version 8, no start (ZWS begins at 13).
     "intro.exe": fixtures.projector(fixtures.wine_pe("notepad.exe"), [fixtures.movie(6), cws])[0],
     "intro.dat": host + fixtures.movie(8, lzma_compressed=True) + fixtures.movie(13, lzma_compressed=True),
+    # Loaders that keep their game in a DefineBinaryData tag: in place in
+    # an "FWS" one (the game has an offset in the file); decoded from a
+    # "CWS" one, two deep through an "FWS" level (none has one); and from
+    # a "ZWS" one, through a "CWS" level, with a movie after the loader.
+    "loader-FWS.exe": host + fixtures.loader(real["soundmanager2.swf"], b"FWS", b"Game_swf", 76)[0] + trailer,
+    "loader-CWS.exe": host + fixtures.loader(
+        fixtures.loader(real["ZeroClipboard.swf"], b"FWS", b"Inner", 76, character=3)[0], b"CWS", b"level_one", 56)[0],
+    "loader-ZWS.swf": fixtures.loader(
+        fixtures.loader(moxie, b"CWS", b"Level", 76, character=3)[0], b"ZWS", b"", 76, character=9)[0] + moxie_fws,
+    # 40 MB of zeros in a "CWS" loader of about 40 KB: its check spends most
+    # of the file's bound of work, so its search is refused.
+    "bomb.swf": fixtures.loader(b"\x00" * 40_000_000, b"CWS", b"", 76)[0],
 }
 # Chance starts: real code and random bytes, at every version, with two real
 # movies among them.

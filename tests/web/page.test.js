@@ -25,6 +25,9 @@ before(async () => {
     intro: input("intro.exe"),
     cut: input("cut.exe"),
     chance: input("chance.img"),
+    loader: input("loader-CWS.exe"),
+    loaderAndGame: input("loader-ZWS.swf"),
+    bomb: input("bomb.swf"),
     text: make("notes.txt", "Nothing but words here, and no movie at all.\n".repeat(200)),
     huge: sparse("disk.img", 16 * GiB),
     large: sparse("large.img", 2 * GiB),
@@ -298,6 +301,55 @@ async function layout(page) {
     };
   });
 }
+
+// Each movie's row (or card) as drawn: its id, the movie it is inside, its
+// name there, and where its download button begins.
+function movieRows(page) {
+  return page.$$eval("#results section.file:nth-of-type(1) tr.movie", (rows) => rows.filter((row) => !row.hidden).map((row) => {
+    const text = (key) => row.querySelector(`td[data-key='${key}']`).textContent;
+    const inside = row.querySelector("td[data-key='inside']");
+    return [row.dataset.id, row.dataset.inside, text("name"), row.querySelector("button.download").getBoundingClientRect().left,
+      inside.getBoundingClientRect().width > 0 ? text("inside") : null];
+  }));
+}
+
+test("a movie inside another: its row or card under that one's, indented, with its id and name, and its download its exact bytes", async () => {
+  // Two deep: a "CWS" loader holds an "FWS" level that holds the game.
+  const game = fs.readFileSync(path.join(h.ROOT, "build", "real-movies", "ZeroClipboard.swf"));
+  for (const [width, height] of [[1280, 800], [360, 740]]) {
+    const mine = await h.openPage(browser, server.url, { viewport: { width, height } });
+    const page = mine.page;
+    await h.scan(page, [inputs.loader]);
+    const rows = await movieRows(page);
+    assert.deepEqual(rows.map(([id, inside, name]) => [id, inside, name]),
+      [["1", undefined, ""], ["1.1", "1", "level_one"], ["1.1.1", "1.1", "Inner"]], `${width}`);
+    // Each deeper than the one it is in, whether a row or a card.
+    assert.ok(rows[0][3] < rows[1][3] && rows[1][3] < rows[2][3], `${width}: ${JSON.stringify(rows)}`);
+    // Where it is in that movie, shown on a card too without More (a file's
+    // own has no such cell on its card).
+    assert.deepEqual(rows.map((row) => row[4]), [width > 800 ? "" : null, "1 at 1f", "1.1 at 1f"], `${width}`);
+    // Its bytes were decoded by the scan, which is done with them: they
+    // are still there to save, as its row and in Save all.
+    const saved = await h.download(page, "tr.movie[data-id='1.1.1'] button.download");
+    assert.deepEqual([saved.name, saved.bytes.equals(game)], ["00000001.1.1.swf", true], `${width}`);
+    assert.deepEqual(zipEntries((await h.download(page, "#save-zip")).bytes).names,
+      ["loader-CWS/00000001.swf", "loader-CWS/00000001.1.swf", "loader-CWS/00000001.1.1.swf"], `${width}`);
+    assert.deepEqual(mine.errors, []);
+    await mine.context.close();
+  }
+  const page = opened.page;
+  // The search inside a movie counts against the file's bound of work.
+  await h.scan(page, [inputs.bomb]);
+  const [bomb] = await h.readResults(page);
+  assert.deepEqual([bomb.rows.map((r) => [r.id, r.movie.state, r.movie.holds]), bomb.failures],
+    [[["1", "complete", []]], ["its checks reached their bound of work: movie 1 is not searched for the movies inside it, nor are the later ones"]]);
+  // Sorted, a file's own movie keeps the movies inside it under it.
+  await h.scan(page, [inputs.loaderAndGame]);
+  await page.selectOption(".movie-tools select.order", "size");
+  assert.deepEqual((await movieRows(page)).map(([id]) => id), ["2", "1", "1.1", "1.1.1"]);
+  await page.selectOption(".movie-tools select.order", "file");
+  assert.deepEqual((await movieRows(page)).map(([id]) => id), ["1", "1.1", "1.1.1", "2"]);
+});
 
 test("on a phone, a tablet and a desktop, each movie's state and main show without scrolling sideways", async () => {
   const cut = fs.readFileSync(inputs.cut);

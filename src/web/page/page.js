@@ -41,7 +41,8 @@ const controls = {
 // What the page knows of the current run. results[i] is the i-th chosen
 // file: {file, name (its path under a folder chosen or dropped, or its
 // name), section, tbody, list, unlisted, game, tools, movies: [saved
-// movies, see keptMovie] (all of them), rows (how many of them have rows),
+// movies, see keptMovie] (all of them, those inside others after the one
+// that holds them), rows (how many of them have rows),
 // showLeftOut (its damaged starts are shown), summary, failed, done,
 // members}; members[k - 1] its k-th member (of an archive, at any depth)
 // as a result of its own, with folder (that of its movies under the
@@ -205,7 +206,7 @@ function onWorkerMessage(message) {
     case "archive": return startArchive(file, message);
     case "member": return startMember(file, message);
     case "progress": return showProgress(message.index, message.done, message.pass);
-    case "movies": return addMovies(result, message.movies);
+    case "movies": return addMovies(result, message.movies, message.sources);
     case "end": return endFile(result, message.summary);
     case "failure": return addFailure(result, message.message);
     case "done": return endWork("done");
@@ -330,9 +331,12 @@ const sectionResults = new WeakMap();
 
 // The columns of a movie's row, what matters to a player first: [data-key,
 // heading, the heading's words in full where it is shortened]. On a
-// narrow screen each row is a card of its first cells (see style.css).
+// narrow screen each row is a card of its first cells (see style.css). A
+// movie inside another has its row under that one's, indented, saying
+// which it is in and what that one names it.
 const kColumns = [
   ["download", "File"], ["number", "#", "Number"], ["state", "State"], ["main", "Main", "Main movie"],
+  ["inside", "In", "Inside the movie, at (hexadecimal)"], ["name", "Name", "Its name in that movie"],
   ["width", "Width"], ["height", "Height"], ["frame_rate", "fps", "Frame rate"], ["frame_count", "Frames"],
   ["actionscript3", "AS3", "ActionScript 3"], ["length", "Length", "Length in bytes"], ["offset", "Offset", "Offset (hexadecimal)"],
   ["signature", "Sig.", "Signature"], ["version", "Ver.", "SWF version"],

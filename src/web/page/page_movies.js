@@ -82,15 +82,21 @@ function stateCell(movie) {
 const rowMovies = new WeakMap();
 
 function downloadButton(movie) {
-  const button = element("button", "download", movie.name);
+  const button = element("button", "download", movie.file_name);
   button.type = "button";
-  button.setAttribute("aria-label", "Save " + movie.name);
+  button.setAttribute("aria-label", "Save " + movie.file_name);
   return button;
 }
 
-// Saves length bytes of result's file at offset as name.
-function saveBytes(result, offset, length, name) {
-  const bytes = result.file.slice(offset, offset + length);
+// The saved movie's bytes: a slice of what they are cut from, its
+// result's file, or the decoded bytes of the movie it is inside.
+function movieBytes(result, movie) {
+  return (movie.source || result.file).slice(movie.sourceOffset, movie.sourceOffset + movie.length);
+}
+
+// Saves the saved movie of result as name.
+function saveMovie(result, movie, name) {
+  const bytes = movieBytes(result, movie);
   // A file changed or gone since it was chosen would give a download that
   // fails in the browser's list without a word here: its first byte is
   // read first, which the browser refuses as it would the whole.
@@ -105,7 +111,7 @@ function onResultsClick(event) {
   if (button.classList.contains("more")) return toggleCard(button);
   if (button.classList.contains("save-game")) return saveGame(sectionResults.get(button.closest("section.file")));
   const found = button.classList.contains("download") && rowMovies.get(button.closest("tr"));
-  if (found) saveBytes(found.result, found.movie.offset, found.movie.length, found.movie.name);
+  if (found) saveMovie(found.result, found.movie, found.movie.fileName);
 }
 
 // A card shows its movie's first facts; the rest on demand.
@@ -118,23 +124,27 @@ function toggleCard(button) {
 // What the page keeps of a movie, for saving it and choosing what to
 // save: all of it for a whole one or one its projector names (one of
 // which may be the game), less for the rest (a disk image holds thousands
-// of chance starts).
-function keptMovie(movie) {
+// of chance starts). Its bytes are cut from source (the File of the bytes
+// it is cut from, the worker's sources say) or, where that is null, from
+// its result's file, at sourceOffset.
+function keptMovie(movie, sources) {
   const whole = movie.state === "complete" || movie.state === "playable";
-  return { number: movie.number, offset: movie.offset, length: movie.length, name: movie.name, sha256: movie.sha256,
+  return { number: movie.number, id: movie.id, sourceOffset: movie.source_offset, source: sources[movie.source] || null,
+    length: movie.length, fileName: movie.file_name, sha256: movie.sha256,
     savedWith: movie.saved_with, facts: whole || movie.main ? movie : null, row: null };
 }
 
-// movies: [{movie, json}] as the worker sends them. Each is kept with
-// what saving it needs; the first kRowsAtMost of the run get rows.
-function addMovies(result, movies) {
+// movies: [{movie, json}] as the worker sends them, with the sources their
+// bytes are cut from where those are not the result's file. Each is kept
+// with what saving it needs; the first kRowsAtMost of the run get rows.
+function addMovies(result, movies, sources) {
   for (const { movie, json } of movies) {
-    const saved = keptMovie(movie);
+    const saved = keptMovie(movie, sources);
     result.movies.push(saved);
     if (run.rowsListed >= kRowsAtMost) continue;
     run.rowsListed++;
     result.rows++;
-    saved.row = movieRow(result, saved, movie, json);
+    saved.row = movieRow(result, saved, movie, json, result.movies.length);
     run.pendingRows.push([result, saved.row]);
   }
   if (!result.done) result.status.textContent = "reading… " + moviesText(result.movies.length);
@@ -142,25 +152,35 @@ function addMovies(result, movies) {
   if (!run.rowTimer) run.rowTimer = setTimeout(addPendingRows, kRowInterval);
 }
 
-function movieRow(result, saved, movie, json) {
+// order: the movie's place among its result's, from 1.
+function movieRow(result, saved, movie, json, order) {
   const row = element("tr", "movie");
   row.dataset.number = movie.number;
+  row.dataset.id = movie.id;
+  row.dataset.order = order;
+  if (movie.inside !== null) {
+    row.dataset.inside = movie.inside;
+    row.classList.add("inner");
+    row.style.setProperty("--depth", movie.id.split(".").length - 1);  // through the CSSOM, which the policy allows
+  }
   row.dataset.json = json;
   row.dataset.state = movie.state === null ? "unchecked" : movie.state;
   row.dataset.length = movie.length;
   if (!movie.saved_with.default) row.classList.add("left-out");
   rowMovies.set(row, { result, movie: saved });
   addCell(row, "download", downloadButton(movie));
-  addCell(row, "number", movie.number);
+  addCell(row, "number", movie.id);
   addCell(row, "state", stateCell(movie)).classList.add("state-" + movie.state);
   addCell(row, "main", "");
+  addCell(row, "inside", movie.inside === null ? null : movie.inside + " at " + movie.inner_offset.toString(16));
+  addCell(row, "name", movie.name === null ? null : named(movie.name));
   addCell(row, "width", movie.width);
   addCell(row, "height", movie.height);
   addCell(row, "frame_rate", movie.frame_rate);
   addCell(row, "frame_count", movie.frame_count);
   addCell(row, "actionscript3", yesNo(movie.actionscript3));
   addCell(row, "length", movie.length);
-  addCell(row, "offset", movie.offset.toString(16));
+  addCell(row, "offset", movie.offset === null ? null : movie.offset.toString(16));
   addCell(row, "signature", movie.signature);
   addCell(row, "version", movie.version);
   addCell(row, "background_color", colourCell(movie.background_color));
@@ -172,7 +192,7 @@ function movieRow(result, saved, movie, json) {
   const more = element("button", "more", "More");
   more.type = "button";
   more.setAttribute("aria-expanded", "false");
-  more.setAttribute("aria-label", "More about " + movie.name);
+  more.setAttribute("aria-label", "More about " + movie.file_name);
   row.append(element("td", "more-cell"));
   row.lastChild.append(more);
   if (movie.main) markMain(row, mainWords("trailer"));
@@ -218,15 +238,18 @@ function addPendingRows() {
 
 // Shows the rows the file's tools ask for, in their order: by default
 // every one but the damaged starts that Save all leaves out, which are
-// counted.
+// counted. The movies inside a movie stay under it, in the file's order:
+// they are sorted as the file's own movie that holds them.
 function arrangeRows(result) {
   const { filter, order, leftOut, leftOutText, leftOutButton } = result.tools;
   const rows = [...result.tbody.rows];
   if (order.value !== "file" || order.dataset.last !== order.value) {
+    const own = new Map(rows.filter((row) => row.dataset.inside === undefined).map((row) => [row.dataset.id, row]));
+    const ownRow = (row) => own.get(row.dataset.id.split(".")[0]) || row;
     const key = {
-      file: (row) => [0, Number(row.dataset.number)],
-      state: (row) => [kStates.indexOf(row.dataset.state), Number(row.dataset.number)],
-      size: (row) => [-Number(row.dataset.length), Number(row.dataset.number)],
+      file: (row) => [0, Number(row.dataset.order)],
+      state: (row) => [kStates.indexOf(ownRow(row).dataset.state), Number(row.dataset.order)],
+      size: (row) => [-Number(ownRow(row).dataset.length), Number(row.dataset.order)],
     }[order.value];
     const sorted = rows.map((row) => [key(row), row]).sort(([a], [b]) => a[0] - b[0] || a[1] - b[1]).map(([, row]) => row);
     result.tbody.append(...sorted);
@@ -277,7 +300,7 @@ function showGame(result, main) {
   const facts = main.facts || {};
   result.game.replaceChildren();
   const heading = element("h3", "", summary.main_by === "size" ? "Most likely the game" : "The game");
-  const why = element("p", "game-why", main.name + ", " + mainWords(summary.main_by) + ".");
+  const why = element("p", "game-why", main.fileName + ", " + mainWords(summary.main_by) + ".");
   const list = element("dl", "game-facts");
   const fact = (term, value) => {
     if (value === null || value === undefined) return;
@@ -303,9 +326,13 @@ function showGame(result, main) {
   result.game.hidden = false;
 }
 
+// The main movie is one of the file's own, by its number.
+function mainMovie(result, summary) {
+  return summary.main === null ? null : result.movies.find((movie) => movie.id === String(summary.main));
+}
+
 function saveGame(result) {
-  const main = result.movies.find((movie) => movie.number === result.summary.main);
-  saveBytes(result, main.offset, main.length, result.summary.game_name);
+  saveMovie(result, mainMovie(result, result.summary), result.summary.game_name);
 }
 
 function endFile(result, summary) {
@@ -319,9 +346,9 @@ function endFile(result, summary) {
   for (const failure of summary.failures) if (!(readTold && failure === summary.error)) addFailure(result, failure);
   if (summary.error && !readTold && !summary.failures.includes(summary.error)) addFailure(result, summary.error);
   let status = "found " + moviesText(summary.found);
-  const main = summary.main === null ? null : result.movies.find((movie) => movie.number === summary.main);
+  const main = mainMovie(result, summary);
   if (main) {
-    status += (summary.main_by === "size" ? "; most likely the game: " : "; the game: ") + main.name + ", " + mainWords(summary.main_by);
+    status += (summary.main_by === "size" ? "; most likely the game: " : "; the game: ") + main.fileName + ", " + mainWords(summary.main_by);
     if (main.row) markMain(main.row, mainWords(summary.main_by));
     showGame(result, main);
   }

@@ -82,7 +82,7 @@ function moviesToSave() {
   const seen = new Set(), saved = [], twice = [];
   for (const { result, fileIndex, movie } of chosenMovies().chosen) {
     const folder = result.folder === undefined ? folders[fileIndex] : folders[fileIndex] + "/" + result.folder;
-    const path = folder + "/" + movie.name;
+    const path = folder + "/" + movie.fileName;
     if (seen.has(path)) twice.push(path);
     else saved.push({ result, fileIndex, movie, path });
     seen.add(path);
@@ -110,15 +110,17 @@ function saveZip() {
   run.busy = "zip";
   updateControls();
   controls.rate.textContent = "Making " + kZipName + "…";
-  // Each file, or member's kept bytes, once.
+  // Each file, member's kept bytes or movie's decoded bytes, once.
   const files = [], fileIndexes = new Map();
-  for (const { result } of movies) {
-    if (!fileIndexes.has(result.file)) fileIndexes.set(result.file, files.push(result.file) - 1);
+  const fileOf = ({ result, movie }) => movie.source || result.file;
+  for (const saved of movies) {
+    if (!fileIndexes.has(fileOf(saved))) fileIndexes.set(fileOf(saved), files.push(fileOf(saved)) - 1);
   }
   run.worker.postMessage({
     type: "zip",
     files,
-    entries: movies.map(({ result, movie, path }) => ({ fileIndex: fileIndexes.get(result.file), offset: movie.offset, length: movie.length, path })),
+    entries: movies.map((saved) => ({ fileIndex: fileIndexes.get(fileOf(saved)), offset: saved.movie.sourceOffset,
+      length: saved.movie.length, path: saved.path })),
   });
 }
 
@@ -155,7 +157,7 @@ async function writeMovie(folder, name, result, movie) {
   let writable = null;
   try {
     writable = await handle.createWritable();
-    await writable.write(result.file.slice(movie.offset, movie.offset + movie.length));
+    await writable.write(movieBytes(result, movie));
     await writable.close();
   } catch (error) {
     if (writable) await writable.abort().catch(() => {});
@@ -185,11 +187,11 @@ async function saveInto(directory) {
     const folderName = path.slice(0, path.lastIndexOf("/"));
     try {
       const folder = await folderHandle(directory, folderName, folders);
-      if (await entryExists(folder, movie.name)) {
+      if (await entryExists(folder, movie.fileName)) {
         existing.push(path);
         continue;
       }
-      await writeMovie(folder, movie.name, result, movie);
+      await writeMovie(folder, movie.fileName, result, movie);
       written++;
     } catch (error) {
       failed++;

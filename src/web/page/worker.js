@@ -13,7 +13,10 @@
 //        {type:"member", index, input, member, folder, size, file}: the input-th (from 1)
 //          member of file index begins: its path in the archive, the folder of its
 //          movies under the file's, and its bytes as a File (null when it could not be read)
-//        {type:"movies", index, input, movies:[{movie, json}]}, {type:"end", index, input, summary, json},
+//        {type:"movies", index, input, movies:[{movie, json}], sources}: sources holds, by its
+//          number, the File of each source other than the input's own that the movies'
+//          bytes are cut from (a compressed movie's decoded bytes, for the movies inside it)
+//        {type:"end", index, input, summary, json},
 //        {type:"failure", index, input, message}, {type:"done"},
 //        (input: 0 for the file itself, else its member's number)
 //        {type:"zip-progress", done, size}, {type:"zip", blob},
@@ -160,19 +163,20 @@ function makeReadAheadReader(file) {
   };
 }
 
-// ---- Members kept ----
+// ---- Bytes kept ----
 //
 // An archive's member is read once, front to back, out of the archive; its
 // scan then reads it at any offset, and the page saves its movies from it.
-// So its bytes are kept as a Blob, the browser's own store (which may hold
-// them on disk): a few copies, kKeptPartsAtMost bytes at most, join the
-// Blob at a time, so the worker's memory holds no more than those. The
-// kept bytes are dropped once the scan is done with them, unless the page
-// holds the member's File for its movies.
+// So are a compressed movie's decoded bytes, searched for the movies
+// inside it. So those bytes are kept as a Blob, the browser's own store
+// (which may hold them on disk): a few copies, kKeptPartsAtMost bytes at
+// most, join the Blob at a time, so the worker's memory holds no more than
+// those. The kept bytes are dropped once the scan is done with them,
+// unless the page holds their File for the movies cut from them.
 
 function keepBegin(kept) {
   kept.last++;
-  kept.sources.set(kept.last, { blob: new Blob([]), parts: [], partsBytes: 0, read: null });
+  kept.sources.set(kept.last, { blob: new Blob([]), parts: [], partsBytes: 0, read: null, file: null });
   return kept.last;
 }
 
@@ -205,19 +209,21 @@ function keepEnd(kept, source) {
 // The host the module's imports call (imports_web.js) while it scans file,
 // the index-th of those chosen, named name. readError keeps the browser's
 // reason for a read that failed; input is the number of the input whose
-// movies come (0: the file itself, else its member's).
+// movies come (0: the file itself, else its member's), source the source
+// its own bytes are read from.
 function makeScanHost(file, index, name) {
   const read = makeReadAheadReader(file);
   const kept = { sources: new Map(), last: 0 };
-  const host = { readError: null, current: 0, members: 0 };
+  const host = { readError: null, current: 0, members: 0, source: 0 };
   let lastPost = 0;
   // Movies go to the page a batch at a time: a message per movie, for the
   // thousands of chance starts in a disk image, would keep the page's
   // thread busy with messages alone.
-  let movies = [], lastMovies = Date.now();
+  let movies = [], sources = {}, lastMovies = Date.now();
   const postMovies = () => {
-    if (movies.length) postMessage({ type: "movies", index, input: host.current, movies });
+    if (movies.length) postMessage({ type: "movies", index, input: host.current, movies, sources });
     movies = [];
+    sources = {};
     lastMovies = Date.now();
   };
   const readFailed = (error) => {
@@ -244,6 +250,7 @@ function makeScanHost(file, index, name) {
   host.input = function (json) {
     postMovies();
     const input = JSON.parse(json);
+    host.source = input.source;
     if (input.member === null) {
       host.current = 0;
       return;
@@ -264,7 +271,15 @@ function makeScanHost(file, index, name) {
   host.keepEnd = (source) => keepEnd(kept, source);
   host.keepRelease = (source) => kept.sources.delete(source);
   host.movie = function (json) {
-    movies.push({ movie: JSON.parse(json), json });
+    const movie = JSON.parse(json);
+    // Told before the module releases the bytes it is cut from: their File
+    // goes with it, made once for all the movies cut from them.
+    if (movie.source !== host.source && !(movie.source in sources)) {
+      const from = kept.sources.get(movie.source);
+      if (!from.file) from.file = new File([from.blob], name + " (movie " + movie.inside + ", decoded)");
+      sources[movie.source] = from.file;
+    }
+    movies.push({ movie, json });
     if (movies.length >= kMoviesAtMost || Date.now() - lastMovies >= kProgressInterval) postMovies();
   };
   host.postMovies = postMovies;
