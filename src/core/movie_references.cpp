@@ -168,12 +168,31 @@ void ReadAbcNames(MovieParts *parts, const unsigned char *bytes, size_t size) {
   if (count > 1 && (count - 1) > (size - at) / 8) return;
   if (count > 1) at += (size_t)(count - 1) * 8;
   if (!ReadU30(bytes, size, &at, &count)) return;
-  for (uint64_t i = 1; i < count && !parts->loadsCut; ++i) {
+  // The candidates, by their index in the pool; those that name a
+  // namespace ("http://adobe.com/AS3/2006/builtin") are no address a movie
+  // loads, and are dropped once the namespace pool says which they are.
+  struct Candidate {
+    uint64_t index;
+    size_t at, length;
+  };
+  std::vector<Candidate> candidates;
+  for (uint64_t i = 1; i < count; ++i) {
     uint64_t length;
-    if (!ReadU30(bytes, size, &at, &length) || length > size - at) return;
-    TakeCandidate(parts, (const char *)bytes + at, (size_t)length);
+    if (!ReadU30(bytes, size, &at, &length) || length > size - at) break;
+    if (NamesAFile((const char *)bytes + at, (size_t)length) && candidates.size() < kLoadsLimit * 4)
+      candidates.push_back({i, at, (size_t)length});
     at += (size_t)length;
   }
+  uint64_t namespaces = 0, index;
+  if (ReadU30(bytes, size, &at, &namespaces))
+    for (uint64_t i = 1; i < namespaces && at < size; ++i) {
+      ++at;  // its kind
+      if (!ReadU30(bytes, size, &at, &index)) break;
+      for (Candidate &candidate : candidates)
+        if (candidate.index == index) candidate.length = 0;
+    }
+  for (const Candidate &candidate : candidates)
+    if (candidate.length) TakeName(parts, (const char *)bytes + candidate.at, candidate.length);
 }
 
 // count bits at *bit of bytes (bits of them), most significant first; the

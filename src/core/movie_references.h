@@ -41,7 +41,9 @@ void TakeCodeTag(MovieParts *parts, uint32_t code, const unsigned char *body, si
 
 // The readers under TakeCodeTag, for tests: an action list (records to the
 // end of the bytes, nested code read as the records that follow, a record
-// cut by the end left), and an ABC block up to its string pool.
+// cut by the end left), and an ABC block up to its namespace pool (the
+// strings that name a namespace are left out; of the others, the first
+// 4 * kLoadsLimit that pass the filter are kept).
 void ReadActionNames(MovieParts *parts, const unsigned char *bytes, size_t size);
 void ReadAbcNames(MovieParts *parts, const unsigned char *bytes, size_t size);
 
