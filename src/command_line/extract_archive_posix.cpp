@@ -5,12 +5,16 @@
 #include "../core/output_paths.h"
 #include "archive_posix.h"
 #include "io_posix.h"
+#include "movie_loads_posix.h"
 
 // The place of a member of the archive at `archive`: DIR/ARCHIVE/MEMBER/ (or,
 // without -o, ARCHIVE/MEMBER/ beside the archive), MEMBER being the folder
 // ClaimMemberFolder gives it among the FILE's members so far.
-static InputPlace MemberPlace(const InputPlace *archive, const Member *member, FolderClaims *claims) {
+static InputPlace MemberPlace(const InputPlace *archive, const Member *member, FolderClaims *claims,
+                              ArchiveListing *listing) {
   InputPlace place = {};
+  place.archive = listing;
+  place.pathInArchive = member->path;
   place.path = archive->path;
   place.member = archive->member.empty() ? member->path : archive->member + "/" + member->path;
   place.shown = place.path + " (" + place.member + ")";
@@ -57,6 +61,9 @@ static int ExtractAtDepth(Report *report, const Buffers *buffers, const InputPla
   // its own bytes are scanned too, lest its movies be lost.
   unsigned char head[2] = {0, 0};
   int ok = 1, scanned = 0, members = 0;
+  ArchiveListing listing = {};  // its members' names, read where a movie's names are looked for
+  listing.fd = fd;
+  listing.memberPrefix = place->member.empty() ? std::string() : place->member + "/";
   if (ReadAt(fd, head, sizeof head, 0) == (ssize_t)sizeof head && head[0] == 'M' && head[1] == 'Z') {
     ok = ExtractInput(report, buffers, place, fd, size, bounds);
     scanned = 1;
@@ -66,7 +73,7 @@ static int ExtractAtDepth(Report *report, const Buffers *buffers, const InputPla
     int next = NextMember(&archive, &member);
     if (next == 0) break;
     ++members;
-    InputPlace inner = MemberPlace(place, &member, claims);
+    InputPlace inner = MemberPlace(place, &member, claims, &listing);
     if (next < 0) {
       ok &= ReportUnread(report, inner.path.c_str(), inner.member.c_str(), member.reason.c_str());
     } else {

@@ -61,6 +61,7 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
   place.shown = entry->path;
   place.prefix = FoundFileOutputPrefix(entry->path, entry->relative, entry->stemShared, settings->outputDir);
   place.prefixExists = settings->outputDir == nullptr;
+  place.walkRoot = entry->path.substr(0, entry->path.size() - entry->relative.size());
   // --main: NAME.swf in DIR/RELATIVE_FOLDER/.
   size_t slash = entry->relative.rfind('/');
   std::string relativeFolder = slash == std::string::npos ? std::string() : entry->relative.substr(0, slash + 1);

@@ -18,6 +18,7 @@
 #include "../core/movie_survey.h"
 #include "half_scan_posix.h"
 #include "io_posix.h"
+#include "movie_loads_posix.h"
 #include "new_file_posix.h"
 
 const char *Reason(int error) {
@@ -158,6 +159,11 @@ struct Extraction {
   MovieParts parts;  // of the movie being checked
   std::vector<std::string> ids;  // of the movies told, inside the outer one
   uint64_t innerFound;  // movies found inside its movies, at any depth
+  LoadsPlace loadsPlace;  // where its movies' names are looked for
+  std::vector<LoadedName> mainLoads;  // what the main movie so far loads, for --bundle
+  // Where FILE came from, as a browser cache tells: a bundle's spoof_url
+  // (empty while none is known).
+  std::string sourceUrl;
 };
 
 // Starts the survey of FILE, with where its projector says its own movie is.
@@ -310,6 +316,13 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
   MoviePlace place;
   PlaceMovie(x, &movie, &place);
   MovieFile file = {};
+  std::vector<LoadedName> loads;
+  if (movie.state == kStateComplete || movie.state == kStatePlayable) {
+    ResolveLoads(&x->loadsPlace, x->parts.loads, &loads);
+    file.loads = &loads;
+    file.loadsCut = x->parts.loadsCut;
+  }
+  if (x->depth == 0 && x->survey.main.number == movie.number) x->mainLoads = loads;
   std::string outputPath;
   if (settings->mainOnly) {
     if (movie.main) outputPath = x->prefix + x->mainName;
@@ -459,6 +472,7 @@ static void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *pla
     inner.depth = x->depth + 1;
     inner.outerId = place->id;
     inner.outerParts = &x->parts;
+    inner.loadsPlace = x->loadsPlace;
     StartExtractionSurvey(&inner, *workLeft);
     int error = ScanFrom(&inner, 1, inner.size, nullptr);  // its first byte is the outer movie's own start
     MainChoice ignored;
@@ -497,13 +511,38 @@ static int FindOtherKinds(Extraction *x, std::vector<std::string> *notes) {
   return 0;
 }
 
-// After the scan: the main movie, and with --main, its file.
+// With --bundle: NAME.ruf where --main writes NAME.swf, never over a file.
+static void WriteMainBundle(Extraction *x, const MainChoice *choice, MainMovie *main) {
+  const Settings *settings = x->report->settings;
+  if (!settings->bundle || settings->dryRun || !choice->by) return;
+  std::string name = x->mainName.substr(0, x->mainName.size() - 4);  // without ".swf"
+  BundlePlan plan;
+  // A movie that an AIR package's descriptor names plays in AIR's runtime.
+  PlanBundle(&plan, name, x->mainLoads, x->sourceUrl, strcmp(choice->by, "descriptor") == 0);
+  const std::string &folder = x->place->mainFolder;
+  std::string failed;
+  int error = folder.empty() ? 0 : MakeFolders(folder, &failed);
+  std::string path = folder + name + ".ruf";
+  if (!error)
+    error = WriteBundle(&plan, x->mainLoads, &x->loadsPlace, x->input, choice->offset, choice->length, folder, path,
+                        &failed);
+  if (!error) {
+    main->bundle = path;
+    return;
+  }
+  ReportFailure(x->report, failed.c_str(), error == EEXIST ? "exists, left as it is" : Reason(error));
+  x->ok = 0;
+}
+
+// After the scan: the main movie, with --main its file, and with --bundle
+// its bundle.
 static void EndWithMainMovie(Extraction *x, MainMovie *main) {
   const Settings *settings = x->report->settings;
   MainChoice choice;
   EndSurvey(&x->survey, &choice);
   main->number = choice.number;
   main->by = choice.by;
+  WriteMainBundle(x, &choice, main);
   if (!settings->mainOnly) return;
   main->output = x->prefix + x->mainName;
   main->outputPath = main->output.c_str();
@@ -576,6 +615,7 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   x.size = size;
   x.bounds = bounds;
   x.ok = 1;
+  MakeLoadsPlace(&x.loadsPlace, place->path, place->walkRoot, place->archive, place->pathInArchive);
   FileSummary summary = {};
   BeginFileReport(report, place->path.c_str(), x.member, 1, x.size);
   // --main writes one file, NAME.swf, beside FILE or in DIR itself.

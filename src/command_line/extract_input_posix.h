@@ -24,6 +24,12 @@ struct InputPlace {
   std::string mainFolder, mainName;  // where --main writes its main movie
   int projectorMovie;    // a macOS projector's movie file: its first movie is the main one
   std::string memberFolder;  // for a member, its folder under its FILE's (see ClaimMemberFolder), else empty
+  // Where its movies' names are looked for (movie_loads_posix.h): with -r,
+  // the folder walked as path begins with it ("dir/"); for a member, its
+  // archive's names and its own path there.
+  std::string walkRoot;
+  struct ArchiveListing *archive;
+  std::string pathInArchive;
 };
 
 // The text for an errno value or one of our own errors above.

@@ -34,6 +34,7 @@ enum {
   kOptionJsonLines,
   kOptionUnique,
   kOptionKeepDamaged,
+  kOptionBundle,
 };
 
 static const struct option kLongOptions[] = {
@@ -44,6 +45,7 @@ static const struct option kLongOptions[] = {
     {"complete-only", no_argument, nullptr, kOptionCompleteOnly},
     {"keep-damaged", no_argument, nullptr, kOptionKeepDamaged},
     {"main", no_argument, nullptr, kOptionMain},
+    {"bundle", no_argument, nullptr, kOptionBundle},
     {"recursive", no_argument, nullptr, 'r'},
     {"jobs", required_argument, nullptr, 'j'},
     {"archives", no_argument, nullptr, kOptionArchives},
@@ -93,6 +95,9 @@ static const char kHelp[] =
     "                        FILE (or in DIR): the one its projector names (by\n"
     "                        a trailer, a Linux header, or a macOS app's movie\n"
     "                        file), or else the largest complete one\n"
+    "      --bundle          also write FILE's main movie with the files it\n"
+    "                        loads that lie beside it, as NAME.ruf (a bundle\n"
+    "                        that Ruffle opens) where --main writes NAME.swf\n"
     "      --max-version=N   accept SWF versions up to N (1 to 255, default 60;\n"
     "                        from 13 on, LZMA-compressed movies, ZWS, too)\n"
     "      --max-output=SIZE\n"
@@ -189,6 +194,7 @@ int main(int argc, char **argv) {
       case kOptionCompleteOnly: settings.completeOnly = 1; break;
       case kOptionKeepDamaged: settings.keepDamaged = 1; break;
       case kOptionMain: settings.mainOnly = 1; break;
+      case kOptionBundle: settings.bundle = 1; break;
       case 'r': settings.recursive = settings.archives = 1; break;
       case kOptionArchives: settings.archives = 1; break;
       case kOptionUnique: settings.unique = 1; break;
@@ -234,8 +240,10 @@ int main(int argc, char **argv) {
   if (settings.recursive && !settings.outputDir && !settings.dryRun)
     return UsageError("-r needs an output folder: give one with", "-o DIR");
   // Which movies are whole, or the largest, only the check can tell.
-  if (!settings.check && (settings.completeOnly || settings.mainOnly))
-    return UsageError("--no-check cannot go with", settings.mainOnly ? "--main" : "--complete-only");
+  if (!settings.check && (settings.completeOnly || settings.mainOnly || settings.bundle))
+    return UsageError("--no-check cannot go with", settings.mainOnly ? "--main"
+                                                   : settings.bundle ? "--bundle"
+                                                                     : "--complete-only");
 
   Buffers buffers;
   void *block = nullptr;

@@ -129,6 +129,18 @@ static void AppendMovieMembers(std::string *out, const FoundMovie *movie, const 
   *out += ",";
   AppendPath(out, "duplicate_of", file->duplicateOf);
   AppendMovieFactsJson(out, movie);
+  AppendLoadsJson(out, file->loads, file->loadsCut);
+}
+
+// " loads 3 files, 1 missing" for a movie's text line, every name counted.
+static std::string BriefLoads(const MovieFile *file) {
+  if (!file->loads || file->loads->empty()) return std::string();
+  size_t missing = 0;
+  for (const LoadedName &load : *file->loads) missing += !load.hasFound;
+  size_t count = file->loads->size();
+  std::string text = " loads " + std::to_string(count) + (count == 1 ? " file" : " files");
+  if (file->loadsCut) text += " or more";
+  return missing ? text + ", " + std::to_string(missing) + " missing" : text;
 }
 
 // For JSON Lines: the current file's path and member, the members that
@@ -186,7 +198,8 @@ static void ReportMovieAs(Report *report, const FoundMovie *movie, const MovieFi
     if (place && !place->name.empty()) name = " \"" + TerminalText(place->name.c_str()) + "\"";
     std::string holds;
     if (place && !place->holds.empty()) holds = " holds " + std::to_string(place->holds.size());
-    Put(report, where + line + facts + (movie->main ? " main" : "") + name + holds + duplicate + "\n");
+    Put(report, where + line + facts + (movie->main ? " main" : "") + name + holds + BriefLoads(file) + duplicate +
+                    "\n");
   }
 }
 
@@ -242,6 +255,10 @@ void EndFileReport(Report *report, const FileSummary *summary) {
       out += ",\"main_not_written_because\":";
       AppendJsonText(&out, main->whyNotWritten);
     }
+    if (settings->bundle) {
+      out += ",";
+      AppendPath(&out, "bundle", main->bundle.empty() ? nullptr : main->bundle.c_str());
+    }
     out += settings->jsonLines ? "}\n" : "}";
     Put(report, out);
   } else if (!settings->quiet && report->fileOpened) {
@@ -253,6 +270,8 @@ void EndFileReport(Report *report, const FileSummary *summary) {
     // size is told once it is known.
     if (settings->mainOnly && main->by && main->by[0] == 's')
       out += "main movie: " + std::to_string(main->number) + ", the largest complete one\n";
+    if (!main->bundle.empty())
+      out += "bundle: " + (report->stdoutIsTerminal ? TerminalText(main->bundle.c_str()) : main->bundle) + "\n";
     Put(report, out);
   }
 }

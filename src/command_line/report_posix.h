@@ -9,6 +9,7 @@
 
 #include "../core/inner_movies.h"
 #include "../core/movie_check.h"
+#include "../core/movie_references.h"
 #include "../core/movie_start.h"
 #include "../core/movie_survey.h"
 #include "../core/output_paths.h"
@@ -26,6 +27,7 @@ struct Settings {
   int maxOutputGiven;   // --max-output; without it, each FILE's bound follows its size
   uint64_t maxOutput;   // bytes the movies of one FILE may take; 0: no bound
   int mainOnly;         // --main: only the main movie is written, as NAME.swf
+  int bundle;           // --bundle: the main movie and what it loads, as NAME.ruf
   int recursive;        // -r: a FILE that is a folder stands for the files under it
   int archives;         // archives are read member by member (-r, --archives)
   int unique;           // a movie whose SHA-256 was written already is not written again
@@ -75,6 +77,10 @@ struct MovieFile {
   int written;
   const char *whyNotWritten;  // none when written
   const char *duplicateOf;    // with --unique, the file that holds the same movie, or none
+  // What it loads, for a complete or playable movie (else none), and
+  // whether there were more names than it lists.
+  const std::vector<LoadedName> *loads;
+  int loadsCut;
 };
 
 // A FILE's main movie: the one its trailer or header names, or else its
@@ -86,6 +92,7 @@ struct MainMovie {
   const char *outputPath;  // with --main, else none
   int written;
   const char *whyNotWritten;
+  std::string bundle;  // with --bundle, the bundle written, or empty
 };
 
 // What is told of a FILE once it has been read.

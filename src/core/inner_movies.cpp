@@ -14,6 +14,10 @@ void ClearMovieParts(MovieParts *parts) {
   parts->binaryData.clear();
   parts->names.clear();
   parts->tagBody.clear();
+  parts->loads.clear();
+  parts->loadsSeen.clear();
+  parts->loadsCut = 0;
+  parts->codeKept = 0;
 }
 
 void TakeNamesTag(MovieParts *parts, uint32_t tagCode, const std::string &body) {

@@ -24,6 +24,7 @@
 #include <stdint.h>
 #include <zlib.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,14 @@ struct CharacterName {
 struct MovieParts {
   std::vector<BinaryDataPart> binaryData;
   std::vector<CharacterName> names;
-  std::string tagBody;  // the SymbolClass or ExportAssets tag being read
+  std::string tagBody;  // the SymbolClass, ExportAssets or code tag being read
+  // What the movie loads (see movie_references.h): the names, in the order
+  // met, at most kLoadsLimit; loadsCut when there were more; and the bytes
+  // of its code tags read so far, at most kCodeKeepLimit.
+  std::vector<std::string> loads;
+  std::set<std::string> loadsSeen;
+  int loadsCut;
+  uint64_t codeKept;
 };
 
 // Empties parts for the next movie.

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "inner_movies.h"
+#include "movie_references.h"
 #include "movie_start.h"
 
 enum { kPartRectangle, kPartFrameFields, kPartTagCode, kPartTagLength, kPartTagBody };
@@ -167,11 +168,22 @@ static void KeepFactsOf(TagWalk *walk, uint32_t code, uint64_t length) {
 // A tag that the movies inside this one are named by, or found in.
 static void KeepPartOf(TagWalk *walk, uint32_t code, uint32_t length) {
   MovieParts *parts = walk->facts->parts;
-  if (code == kDefineBinaryDataTag && (length < 6 || parts->binaryData.size() >= kPartsLimit)) return;
-  if (code != kDefineBinaryDataTag && parts->names.size() >= kPartsLimit) return;
+  uint32_t keep;
+  if (code == kDefineBinaryDataTag) {
+    if (length < 6 || parts->binaryData.size() >= kPartsLimit) return;
+    keep = 2;
+  } else if (code == kSymbolClassTag || code == kExportAssetsTag) {
+    if (parts->names.size() >= kPartsLimit) return;
+    keep = length < kPartTagKeepLimit ? length : kPartTagKeepLimit;
+  } else {  // code that may name what the movie loads, within the movie's bound
+    uint64_t left = kCodeKeepLimit - parts->codeKept;
+    if (left == 0 || parts->loadsCut) return;
+    keep = length < left ? length : (uint32_t)left;
+    parts->codeKept += keep;
+  }
   walk->partTag = code;
   walk->partBodyAt = walk->position;
-  walk->partKeepLeft = code == kDefineBinaryDataTag ? 2 : length < kPartTagKeepLimit ? length : kPartTagKeepLimit;
+  walk->partKeepLeft = keep;
   parts->tagBody.clear();
 }
 
@@ -191,8 +203,10 @@ static void EndPartTag(TagWalk *walk, uint64_t bodyEnd) {
     data.from = walk->partBodyAt + 6;  // after its id and four reserved bytes
     data.to = bodyEnd;
     if (body.size() == 2) parts->binaryData.push_back(data);
-  } else {
+  } else if (walk->partTag == kSymbolClassTag || walk->partTag == kExportAssetsTag) {
     TakeNamesTag(parts, walk->partTag, body);
+  } else {
+    TakeCodeTag(parts, walk->partTag, (const unsigned char *)body.data(), body.size());
   }
   walk->partTag = 0;
   walk->partKeepLeft = 0;
@@ -221,7 +235,7 @@ static inline void BeginTag(TagWalk *walk, uint32_t code, uint32_t length) {
                         (kind == kShowFrame && length != 0) * kUnlikeShowFrameWithABody;
   if (known && (kTagKinds.facts[code] & ~walk->factsMet)) KeepFactsOf(walk, code, length);
   if (walk->facts->parts && length != 0 &&
-      (code == kDefineBinaryDataTag || code == kSymbolClassTag || code == kExportAssetsTag))
+      (code == kDefineBinaryDataTag || code == kSymbolClassTag || code == kExportAssetsTag || IsCodeTag(code)))
     KeepPartOf(walk, code, length);
   walk->bodyLeft = length;
   if (length) walk->part = kPartTagBody;

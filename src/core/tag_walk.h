@@ -42,7 +42,8 @@ struct TagWalk {
   uint32_t metadataText;  // bytes of the Metadata tag's text seen, at most kMetadataLimit
   MovieFacts *facts;
   // With facts->parts: the tag whose body they want (DefineBinaryData,
-  // SymbolClass, ExportAssets), and how many more of its bytes.
+  // SymbolClass, ExportAssets, or one of the code tags of
+  // movie_references.h), and how many more of its bytes.
   uint32_t partTag;
   uint32_t partKeepLeft;
   uint64_t partBodyAt;  // where its body began

@@ -1,0 +1,243 @@
+#include "movie_loads_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "archive_posix.h"
+#include "io_posix.h"
+#include "new_file_posix.h"
+
+// Every member of a bundle has this date, so that the same movie makes the
+// same bytes: 1980-01-02 00:00:00 UTC, a day after the earliest date a
+// zip's DOS time can hold, whatever the time zone its local time is in.
+static const time_t kBundleTime = 315619200;
+
+enum { kBundleBlock = 1 << 16 };
+
+void MakeLoadsPlace(LoadsPlace *place, const std::string &path, const std::string &walkRoot,
+                    ArchiveListing *archive, const std::string &memberPath) {
+  place->archive = archive;
+  if (archive) {
+    size_t slash = memberPath.rfind('/');
+    place->folder = slash == std::string::npos ? std::string() : memberPath.substr(0, slash + 1);
+    place->root.clear();
+    place->shown.clear();
+    return;
+  }
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  if (!walkRoot.empty() && folder.compare(0, walkRoot.size(), walkRoot) == 0) {
+    place->shown = walkRoot;
+    place->folder = folder.substr(walkRoot.size());
+  } else {
+    place->shown = folder;
+    place->folder.clear();
+  }
+  place->root = place->shown.empty() ? "." : place->shown;
+}
+
+// Opens path (parts joined by '/') beneath the folder root, following no
+// symbolic link below it: a regular file's descriptor, or -1.
+static int OpenBeneath(const std::string &root, const std::string &path) {
+  int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t from = 0;
+  while (folder >= 0) {
+    size_t slash = path.find('/', from);
+    std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    int last = slash == std::string::npos;
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
+    int next = openat(folder, part.c_str(), flags);
+    close(folder);
+    if (next < 0 || !last) {
+      folder = next;
+      from = slash + 1;
+      continue;
+    }
+    struct stat info;
+    if (fstat(next, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(next, F_SETFL, 0) != 0) {
+      close(next);
+      return -1;
+    }
+    return next;
+  }
+  return -1;
+}
+
+// The archive's members' names, read once: a pass over its headers from
+// its first byte, the file's offset put back after (see OpenArchive), so
+// that a reading of it under way goes on where it was.
+static void ListMembers(ArchiveListing *listing) {
+  if (listing->listed) return;
+  listing->listed = 1;
+  Archive archive;
+  if (OpenArchive(&archive, listing->fd) == 1) {
+    MemberReading member;
+    int next;
+    while ((next = NextMemberHeader(&archive, &member)) != 0 && listing->bySafePath.size() < kListedMembersLimit)
+      if (next > 0 && !member.path.empty()) listing->bySafePath.emplace(SafeMemberPath(member.path), member.path);
+  }
+  CloseArchive(&archive);
+}
+
+int FindByAddress(const std::string &address, std::string *found) {
+  (void)address;
+  found->clear();
+  return 0;
+}
+
+void ResolveLoads(const LoadsPlace *place, const std::vector<std::string> &names, std::vector<LoadedName> *loads) {
+  loads->clear();
+  for (const std::string &name : names) {
+    LoadedName load;
+    load.name = name;
+    load.hasFound = 0;
+    load.inBundle = BundlePathOf(name);
+    std::string path;
+    if (LoadNameIsAddress(name)) {
+      load.hasFound = FindByAddress(name, &load.found);
+    } else if (!RelativeLoadPath(place->folder, name, &path)) {
+      // absolute, or out of the folder: never looked for
+    } else if (place->archive) {
+      ListMembers(place->archive);
+      auto member = place->archive->bySafePath.find(path);
+      if (member != place->archive->bySafePath.end()) {
+        load.hasFound = 1;
+        load.found = place->archive->memberPrefix + member->second;
+      }
+    } else {
+      int fd = OpenBeneath(place->root, path);
+      if (fd >= 0) {
+        close(fd);
+        load.hasFound = 1;
+        load.found = place->shown + path;
+      }
+    }
+    loads->push_back(load);
+  }
+}
+
+// Spools the members of the archive named in wanted (names as stored) to
+// unnamed temporary files: spooled gets each one's descriptor.
+static void SpoolMembers(ArchiveListing *listing, const std::vector<std::string> &wanted,
+                         std::map<std::string, int> *spooled) {
+  Archive archive;
+  if (OpenArchive(&archive, listing->fd) == 1) {
+    for (;;) {
+      Member member;
+      member.fd = -1;
+      int next = NextMemberHeader(&archive, &member);
+      if (next == 0) break;
+      if (next < 0 || spooled->count(member.path) ||
+          std::find(wanted.begin(), wanted.end(), member.path) == wanted.end())
+        continue;
+      int fd = UnnamedTemporaryFile();
+      const unsigned char *bytes;
+      size_t count;
+      int got, error = fd < 0;
+      while (!error && (got = ReadMemberData(&archive, &member, &bytes, &count)) > 0) error = WriteAll(fd, bytes, count);
+      if (error || got < 0 || member.cut) {
+        if (fd >= 0) close(fd);
+        continue;
+      }
+      (*spooled)[member.path] = fd;
+    }
+  }
+  CloseArchive(&archive);
+}
+
+// Writes one member of the bundle: count bytes of fd from offset (none for
+// a text), or text.
+static int WriteZipMember(struct archive *zip, const std::string &path, int fd, uint64_t offset, uint64_t count,
+                          const std::string *text, unsigned char *buffer) {
+  struct archive_entry *entry = archive_entry_new();
+  if (!entry) return ENOMEM;
+  archive_entry_set_pathname(entry, path.c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_mtime(entry, kBundleTime, 0);
+  archive_entry_set_size(entry, (la_int64_t)(text ? text->size() : count));
+  int error = archive_write_header(zip, entry) < ARCHIVE_WARN ? EIO : 0;
+  archive_entry_free(entry);
+  if (!error && text && !text->empty() && archive_write_data(zip, text->data(), text->size()) < 0) error = EIO;
+  while (!error && !text && count > 0) {
+    size_t chunk = count < kBundleBlock ? (size_t)count : kBundleBlock;
+    ssize_t got = ReadAt(fd, buffer, chunk, offset);
+    if (got <= 0) return got < 0 ? errno : EIO;
+    if (archive_write_data(zip, buffer, (size_t)got) < 0) error = EIO;
+    offset += (uint64_t)got;
+    count -= (uint64_t)got;
+  }
+  return error;
+}
+
+static uint64_t FileSize(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 ? (uint64_t)info.st_size : 0;
+}
+
+int WriteBundle(const BundlePlan *plan, const std::vector<LoadedName> &loads, const LoadsPlace *place, int input,
+                uint64_t offset, uint64_t length, const std::string &folder, const std::string &path,
+                std::string *failed) {
+  *failed = path;
+  // The found members of an archive are taken out first, in one pass.
+  std::map<std::string, int> spooled;
+  if (place->archive) {
+    std::vector<std::string> wanted;
+    for (const BundleMember &member : plan->members)
+      if (member.source >= 0) wanted.push_back(loads[(size_t)member.source].found.substr(place->archive->memberPrefix.size()));
+    if (!wanted.empty()) SpoolMembers(place->archive, wanted, &spooled);
+  }
+  NewFile file;
+  int error = OpenNewFile(&file, folder, path);
+  struct archive *zip = error ? nullptr : archive_write_new();
+  if (!error && !zip) error = ENOMEM;
+  if (!error && (archive_write_set_format_zip(zip) != ARCHIVE_OK ||
+                 archive_write_set_options(zip, "zip:compression=deflate") != ARCHIVE_OK ||
+                 archive_write_open_fd(zip, file.descriptor) != ARCHIVE_OK))
+    error = EIO;
+  unsigned char *buffer = new unsigned char[kBundleBlock];
+  for (size_t i = 0; !error && i < plan->members.size(); ++i) {
+    const BundleMember &member = plan->members[i];
+    if (member.source == -2) {
+      error = WriteZipMember(zip, member.path, -1, 0, 0, member.path == "missing.txt" ? &plan->missing : &plan->toml,
+                             buffer);
+      continue;
+    }
+    if (member.source == -1) {
+      error = WriteZipMember(zip, member.path, input, offset, length, nullptr, buffer);
+      continue;
+    }
+    const LoadedName &load = loads[(size_t)member.source];
+    int fd = -1, own = 0;
+    if (place->archive) {
+      auto found = spooled.find(load.found.substr(place->archive->memberPrefix.size()));
+      if (found != spooled.end()) fd = found->second;
+    } else {
+      fd = OpenBeneath(place->root, load.found.substr(place->shown.size()));
+      own = 1;
+    }
+    if (fd < 0) {
+      *failed = load.found;
+      error = ENOENT;  // gone since it was found
+      break;
+    }
+    error = WriteZipMember(zip, member.path, fd, 0, FileSize(fd), nullptr, buffer);
+    if (error) *failed = load.found;
+    if (own) close(fd);
+  }
+  delete[] buffer;
+  if (zip && archive_write_close(zip) != ARCHIVE_OK && !error) error = EIO;
+  if (zip) archive_write_free(zip);
+  for (auto &member : spooled) close(member.second);
+  if (!error) error = NameNewFile(&file, path);
+  CloseNewFile(&file);
+  return error;
+}
