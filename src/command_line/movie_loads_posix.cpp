@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +197,12 @@ int WriteBundle(const BundlePlan *plan, const std::vector<LoadedName> &loads, co
       if (member.source >= 0) wanted.push_back(loads[(size_t)member.source].found.substr(place->archive->memberPrefix.size()));
     if (!wanted.empty()) SpoolMembers(place->archive, wanted, &spooled);
   }
+  // A zip's dates are the local time of where it was made: the bundle's
+  // are UTC's, so that it is the same wherever it is made.
+  const char *zone = getenv("TZ");
+  std::string ownZone = zone ? zone : "";
+  setenv("TZ", "UTC0", 1);
+  tzset();
   NewFile file;
   int error = OpenNewFile(&file, folder, path);
   struct archive *zip = error ? nullptr : archive_write_new();
@@ -236,6 +244,9 @@ int WriteBundle(const BundlePlan *plan, const std::vector<LoadedName> &loads, co
   delete[] buffer;
   if (zip && archive_write_close(zip) != ARCHIVE_OK && !error) error = EIO;
   if (zip) archive_write_free(zip);
+  if (zone) setenv("TZ", ownZone.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
   for (auto &member : spooled) close(member.second);
   if (!error) error = NameNewFile(&file, path);
   CloseNewFile(&file);

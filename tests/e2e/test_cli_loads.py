@@ -153,8 +153,9 @@ class LoadsCase(fixtures.ScratchCase):
         self.assertEqual(members["content/data/config.xml"], b"<config/>")
         self.assertEqual(members["missing.txt"].decode().splitlines(),
                          ["levels/three.swf", "../up.swf", "http://example.com/game.swf"])
-        # Made again, the same bytes; never over a file.
-        run = self.run_tindrel("--bundle", "-o", "again", "--json", "game/game.exe")
+        # Made again, the same bytes, in another time zone too; never over a file.
+        run = self.run_tindrel("--bundle", "-o", "again", "--json", "game/game.exe",
+                               env=dict(os.environ, TZ="JST-9"))
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(json.loads(run.stdout)["files"][0]["bundle"], "again/game.ruf")
         self.assertEqual(self.read("again/game.ruf"), self.read("out/game.ruf"))
