@@ -143,6 +143,7 @@ struct Extraction {
   int mainWritten;       // when the trailer's, as it was written
   const char *mainWhyNotWritten;
   uint64_t damagedKeptBack;  // damaged movies not written, without --keep-damaged
+  uint64_t encryptedKeptBack;
   int ok;
 };
 
@@ -256,6 +257,7 @@ static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) 
   } else if (const char *why = WhyMovieLeftOut(movie, &choice)) {
     file->whyNotWritten = why;
     if (why == kLeftOutDamaged) ++x->damagedKeptBack;
+    if (why == kLeftOutEncrypted) ++x->encryptedKeptBack;
   } else if (DuplicateOf(x, movie, file)) {
     file->whyNotWritten = "the same as a movie written before";  // no failure: its bytes are on disk
   } else {
@@ -329,6 +331,10 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
   if (choice.named) {  // written when the scan met it
     main->written = x->mainWritten;
     main->whyNotWritten = x->mainWhyNotWritten;
+    if (x->mainWhyNotWritten == kLeftOutEncrypted) {  // what --main was asked for is not there to write
+      ReportInputFailure(x, "its main movie is encrypted: not written (--keep-damaged writes it)");
+      x->ok = 0;
+    }
     return;
   }
   main->whyNotWritten = WriteMovieFile(x, choice.number, choice.offset, choice.length, main->outputPath);
@@ -420,6 +426,7 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   }
   summary.movieCount = x.survey.movieCount;
   summary.damagedKeptBack = x.damagedKeptBack;
+  summary.encryptedKeptBack = x.encryptedKeptBack;
   summary.error = error ? Reason(error) : nullptr;
   EndFileReport(report, &summary);
   return x.ok;

@@ -152,7 +152,9 @@ void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file)
     Put(report, out);
   } else if (!settings->quiet) {
     ClearProgress(report);
-    const char *state = settings->check ? MovieStateName(movie->state) : nullptr;
+    // An encrypted movie says so, checked or not: it is known by its signature alone.
+    int stateShown = settings->check || movie->state == kStateEncrypted;
+    const char *state = stateShown ? MovieStateName(movie->state) : nullptr;
     std::string facts;
     if (movie->state == kStateComplete || movie->state == kStatePlayable) facts = BriefFacts(&movie->facts);
     std::string duplicate;
@@ -160,7 +162,7 @@ void ReportMovie(Report *report, const FoundMovie *movie, const MovieFile *file)
       duplicate = " same as " + (report->stdoutIsTerminal ? TerminalText(file->duplicateOf) : file->duplicateOf);
     char line[96];
     snprintf(line, sizeof line, "%" PRIu64 " ofs=%" PRIx64 " ver=%d%s%s", movie->number, movie->offset,
-             movie->start.version, settings->check ? " " : "", settings->check ? (state ? state : "unchecked") : "");
+             movie->start.version, stateShown ? " " : "", stateShown ? (state ? state : "unchecked") : "");
     Put(report, line + facts + (movie->main ? " main" : "") + duplicate + "\n");
   }
 }
@@ -206,6 +208,8 @@ void EndFileReport(Report *report, const FileSummary *summary) {
     std::string out = "\nfound " + std::to_string(summary->movieCount) + " SWF files\n";
     if (summary->damagedKeptBack && !settings->dryRun)
       out += "not written: " + std::to_string(summary->damagedKeptBack) + " damaged (--keep-damaged writes them)\n";
+    if (summary->encryptedKeptBack && !settings->dryRun)
+      out += "not written: " + std::to_string(summary->encryptedKeptBack) + " encrypted (--keep-damaged writes them)\n";
     for (const std::string &note : summary->notes) out += "note: " + note + "\n";
     // The trailer's movie is marked on its line; with --main, one chosen by
     // size is told once it is known.
