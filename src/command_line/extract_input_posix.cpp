@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "../core/air_descriptor.h"
 #include "../core/archive_members.h"
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
@@ -77,6 +78,7 @@ static int CopyToNewFile(int input, uint64_t offset, uint64_t count, const std::
 
 int MakeFolders(const std::string &prefix, std::string *failed) {
   *failed = prefix;
+  if (prefix.empty()) return 0;  // the working folder
   for (size_t slash = prefix.find('/', 1); slash != std::string::npos; slash = prefix.find('/', slash + 1)) {
     *failed = prefix.substr(0, slash);
     if (mkdir(failed->c_str(), 0777) == 0 || errno == EEXIST) continue;
@@ -252,7 +254,7 @@ static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) 
   SaveChoice choice = {settings->check, settings->completeOnly, settings->keepDamaged};
   if (settings->dryRun) {
     file->whyNotWritten = "dry run";
-  } else if (settings->mainOnly && !movie->main) {
+  } else if (settings->mainOnly && (!movie->main || x->place->airRole == InputPlace::kAirOther)) {
     file->whyNotWritten = "not the main movie";
   } else if (const char *why = WhyMovieLeftOut(movie, &choice)) {
     file->whyNotWritten = why;
@@ -316,6 +318,10 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
   main->number = choice.number;
   main->by = choice.by;
   if (!settings->mainOnly) return;
+  if (x->place->airRole == InputPlace::kAirOther) {  // its package's main movie is another input's
+    main->whyNotWritten = "not its AIR package's main movie";
+    return;
+  }
   main->output = x->prefix + x->mainName;
   main->outputPath = main->output.c_str();
   if (!choice.by) {
@@ -397,7 +403,8 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   x.mainName = place->mainName;
   x.folderState = place->prefixExists && (!settings->mainOnly || !settings->outputDir);
   StartExtractionSurvey(&x);
-  x.survey.inputIsMain = place->projectorMovie;
+  x.survey.inputIsMain = place->projectorMovie || place->airRole == InputPlace::kAirMain;
+  if (place->airRole == InputPlace::kAirMain) x.survey.inputMainBy = "descriptor";
 
   // A large input's second half is searched by a thread of its own while
   // this one scans the first; its starts are taken here after those.
@@ -424,6 +431,8 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
     ReportInputFailure(&x, Reason(error));
     x.ok = 0;
   }
+  if (!place->airNote.empty()) summary.notes.push_back(place->airNote);
+  if (place->airIos && x.survey.movieCount) summary.notes.push_back(kAirIosNote);
   summary.movieCount = x.survey.movieCount;
   summary.damagedKeptBack = x.damagedKeptBack;
   summary.encryptedKeptBack = x.encryptedKeptBack;

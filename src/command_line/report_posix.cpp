@@ -105,7 +105,8 @@ void BeginFileReport(Report *report, const char *path, const char *member, int s
     else out += ",\"size\":null";
     out += ",\"movies\":[";
     Put(report, out);
-  } else if (!settings->quiet && sizeKnown && (report->fileCount > 1 || settings->recursive || settings->archives)) {
+  } else if (!settings->quiet && sizeKnown &&
+             (report->fileCount > 1 || settings->recursive || settings->archives || member)) {
     // A terminal gets the name quoted; a script reading the report, its exact bytes.
     std::string shown = report->stdoutIsTerminal ? TerminalText(path) : std::string(path);
     if (member) shown += " (" + (report->stdoutIsTerminal ? TerminalText(member) : std::string(member)) + ")";
@@ -213,8 +214,10 @@ void EndFileReport(Report *report, const FileSummary *summary) {
     for (const std::string &note : summary->notes) out += "note: " + note + "\n";
     // The trailer's movie is marked on its line; with --main, one chosen by
     // size is told once it is known.
-    if (settings->mainOnly && main->by && main->by[0] == 's')
+    if (settings->mainOnly && main->outputPath && main->by && main->by[0] == 's')
       out += "main movie: " + std::to_string(main->number) + ", the largest complete one\n";
+    if (settings->mainOnly && main->outputPath && main->by && main->by[0] == 'd')
+      out += "main movie: " + std::to_string(main->number) + ", as its AIR descriptor names it\n";
     Put(report, out);
   }
 }

@@ -279,7 +279,9 @@ int EndSurveyedMovie(Survey *survey) {
   if (!survey->check) survey->wholeMovieSeen = 1;
   if (movie->main) {
     main->number = movie->number;
-    main->by = NamedByProjector(survey, movie) ? survey->ownMovieBy : "app";
+    main->by = NamedByProjector(survey, movie) ? survey->ownMovieBy
+               : survey->inputMainBy            ? survey->inputMainBy
+                                                : "app";
     main->named = 1;
     main->offset = movie->offset;
     main->length = movie->start.writeLength;

@@ -53,9 +53,9 @@ struct FoundMovie {
 // The input's main movie, once the survey has ended.
 struct MainChoice {
   uint64_t number;     // 0 when there is none
-  const char *by;      // "trailer", "header", "app" or "size", or none
+  const char *by;      // "trailer", "header", "app", "descriptor" or "size", or none
   uint64_t offset, length;  // its bytes
-  int named;  // by the projector ("trailer", "header", "app"): marked main as the scan met it
+  int named;  // by the projector ("trailer", "header", "app", "descriptor"): marked main as the scan met it
 };
 
 struct SurveyBuffers {
@@ -97,6 +97,7 @@ struct Survey {
   // the first movie left unchecked by it.
   uint64_t firstUncheckedByBound;
   int inputIsMain;  // the input is a projector's movie file (a macOS one's): its first movie is the main one
+  const char *inputMainBy;  // why, as MainChoice.by says it: none for "app", or "descriptor" (an AIR package's)
   int projectorStep;  // which bytes ProjectorBytesWanted asks for next
   ProjectorHeaderPlace headerPlace;  // where an ELF file's length and marker would be
   const char *ownMovieBy;  // "trailer" or "header" when the projector says
@@ -118,7 +119,7 @@ struct Survey {
 };
 
 // Readies the survey of an input of inputSize bytes. The caller may set
-// inputIsMain after it.
+// inputIsMain and inputMainBy after it.
 void StartSurvey(Survey *survey, uint64_t inputSize, int check, const SurveyBuffers *buffers);
 
 // The same with the checks given workLeft to do, in place of the bound the
