@@ -1,11 +1,84 @@
 #include "extract_archive_posix.h"
 
+#include <set>
 #include <string>
+#include <vector>
 
+#include "../core/air_descriptor.h"
 #include "../core/output_paths.h"
 #include "archive_posix.h"
 #include "io_posix.h"
 #include "movie_loads_posix.h"
+
+// The AIR packages in a zip, found before its members are read, since a
+// descriptor may come after the movie it names (as in an APK).
+struct AirPackages {
+  std::vector<AirPackage> packages;
+  std::set<std::string> members;  // every member's safe path, to see whether the one named is there
+};
+
+enum { kMostAirPackages = 16 };
+
+// A first pass over the headers of fd's zip, read by its central
+// directory, which passes over members without unpacking them: only the
+// descriptors are read. Any other file, or a zip that must be read front
+// to back, has none here. 1 when one was found.
+static int FindAirPackages(int fd, AirPackages *found) {
+  unsigned char head[2];
+  if (ReadAt(fd, head, sizeof head, 0) != (ssize_t)sizeof head || head[0] != 'P' || head[1] != 'K') return 0;
+  Archive archive;
+  int opened = OpenArchive(&archive, fd);  // with a bound of its own: the members are read later
+  if (opened == 1 && archive.seeks) {
+    Member member;
+    while (NextMemberHeader(&archive, &member) > 0) {
+      found->members.insert(member.safePath);
+      std::string root;
+      if (!AirDescriptorRoot(member.safePath, &root) || found->packages.size() >= kMostAirPackages) continue;
+      std::string bytes;
+      const unsigned char *piece;
+      size_t count;
+      while (bytes.size() <= kAirDescriptorLimit && ReadMemberData(&archive, &member, &piece, &count) > 0)
+        bytes.append((const char *)piece, count);
+      found->packages.emplace_back();
+      ReadAirPackage(&found->packages.back(), member.safePath, (const unsigned char *)bytes.data(), bytes.size());
+    }
+  }
+  CloseArchive(&archive);
+  return !found->packages.empty();
+}
+
+// The folder an archive's members go under: ARCHIVE/ beside it, or its own.
+static std::string MembersFolder(const InputPlace *archive) {
+  return archive->member.empty() && archive->prefixExists
+             ? archive->prefix + ProjectorStem(archive->path) + "/"  // beside the archive
+             : archive->prefix;
+}
+
+// A member's part in its AIR package, if it is in one: the member its
+// descriptor names takes the package's main movie's place, NAME.swf where
+// the archive's own would go (or, for a zipped NAME.app, where that lies).
+static void PlaceInAirPackage(InputPlace *place, const InputPlace *archive, const AirPackages *air,
+                              const std::string &safePath) {
+  int which = AirPackageOf(air->packages, safePath);
+  if (which < 0) return;
+  const AirPackage *package = &air->packages[(size_t)which];
+  int mainFound = !package->mainPath.empty() && air->members.count(package->mainPath);
+  if (safePath == package->descriptorPath) place->airNote = AirPackageNote(package, mainFound);
+  place->airIos = package->ios;
+  if (!mainFound) return;
+  place->airRole = safePath == package->mainPath ? InputPlace::kAirMain : InputPlace::kAirOther;
+  place->projectorMovie = 0;
+  if (place->airRole != InputPlace::kAirMain) return;
+  std::string folder = AirPackageFolder(package->root);
+  if (folder.empty()) {  // the zip is the package
+    place->mainFolder = archive->mainFolder;
+    place->mainName = archive->mainName;
+    return;
+  }
+  size_t slash = folder.rfind('/');
+  place->mainFolder = MembersFolder(archive) + (slash == std::string::npos ? std::string() : folder.substr(0, slash + 1));
+  place->mainName = ProjectorStem(folder) + ".swf";
+}
 
 // The place of a member of the archive at `archive`: DIR/ARCHIVE/MEMBER/ (or,
 // without -o, ARCHIVE/MEMBER/ beside the archive), MEMBER being the folder
@@ -18,9 +91,7 @@ static InputPlace MemberPlace(const InputPlace *archive, const Member *member, F
   place.path = archive->path;
   place.member = archive->member.empty() ? member->path : archive->member + "/" + member->path;
   place.shown = place.path + " (" + place.member + ")";
-  std::string folder = archive->member.empty() && archive->prefixExists
-                           ? archive->prefix + ProjectorStem(archive->path) + "/"  // beside the archive
-                           : archive->prefix;
+  std::string folder = MembersFolder(archive);
   std::string claimed = ClaimMemberFolder(claims, archive->memberFolder, member->safePath);
   place.memberFolder = archive->memberFolder.empty() ? claimed : archive->memberFolder + "/" + claimed;
   size_t slash = claimed.rfind('/');
@@ -42,7 +113,10 @@ static InputPlace MemberPlace(const InputPlace *archive, const Member *member, F
 // the FILE's archives, at any depth.
 static int ExtractAtDepth(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size,
                           FileBounds *bounds, FolderClaims *claims, int depth) {
-  if (!report->settings->archives || depth >= kArchiveDepth)
+  if (depth >= kArchiveDepth) return ExtractInput(report, buffers, place, fd, size, bounds);
+  // An AIR package is read as one whether or not archives are.
+  AirPackages air;
+  if (!FindAirPackages(fd, &air) && !report->settings->archives)
     return ExtractInput(report, buffers, place, fd, size, bounds);
   Archive archive;
   int opened = OpenArchive(&archive, fd, &bounds->unpacked);
@@ -74,6 +148,7 @@ static int ExtractAtDepth(Report *report, const Buffers *buffers, const InputPla
     if (next == 0) break;
     ++members;
     InputPlace inner = MemberPlace(place, &member, claims, &listing);
+    PlaceInAirPackage(&inner, place, &air, member.safePath);
     if (next < 0) {
       ok &= ReportUnread(report, inner.path.c_str(), inner.member.c_str(), member.reason.c_str());
     } else {

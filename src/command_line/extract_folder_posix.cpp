@@ -3,16 +3,19 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "../core/air_descriptor.h"
 #include "../core/output_paths.h"
 #include "archive_posix.h"
 #include "extract_archive_posix.h"
 #include "extract_input_posix.h"
 #include "extract_jobs_posix.h"
 #include "folder_walk_posix.h"
+#include "io_posix.h"
 #include "jobs_posix.h"
 
 // The real path of dir, or, where it does not exist yet, of the nearest
@@ -52,6 +55,64 @@ static int FolderWithin(const char *dir, const char *root) {
   return within;
 }
 
+int ReadFolderAirPackage(const std::string &folder, AirPackage *package) {
+  std::string path = folder + "/" + kAirDescriptorPath;
+  int fd;
+  uint64_t size;
+  if (OpenInput(path.c_str(), &fd, &size) != 0) return 0;
+  std::string bytes(size < kAirDescriptorLimit + 1 ? (size_t)size : (size_t)kAirDescriptorLimit + 1, '\0');
+  ssize_t got = ReadAt(fd, (unsigned char *)&bytes[0], bytes.size(), 0);
+  close(fd);
+  bytes.resize(got > 0 ? (size_t)got : 0);
+  ReadAirPackage(package, kAirDescriptorPath, (const unsigned char *)bytes.data(), bytes.size());
+  return 1;
+}
+
+static int IsRegularFile(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A file met by the walk inside an AIR package, a folder under (or at)
+// the walk's root holding META-INF/AIR/application.xml: its part in it,
+// the main movie placed as NAME.swf where the package folder NAME lies
+// (a macOS app's, for its Contents/Resources), in DIR/RELATIVE_FOLDER/.
+static void PlaceFoundInAirPackage(InputPlace *place, const WalkEntry *entry, const char *outputDir) {
+  std::string top = entry->path.substr(0, entry->path.size() - entry->relative.size());
+  AirPackage package;
+  std::string root;  // the package's folder under the walk's root: "" or ending in '/'
+  int found = 0;
+  for (size_t end = entry->relative.rfind('/'); !found;) {
+    root = end == std::string::npos ? std::string() : entry->relative.substr(0, end + 1);
+    std::string folder = top + root;
+    if (folder.empty()) folder = ".";
+    else if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    found = ReadFolderAirPackage(folder, &package);
+    if (end == std::string::npos || end == 0) break;
+    end = entry->relative.rfind('/', end - 1);
+  }
+  if (!found) return;
+  std::string inPackage = entry->relative.substr(root.size());
+  int mainFound = !package.mainPath.empty() && IsRegularFile(top + root + package.mainPath);
+  if (inPackage == kAirDescriptorPath) place->airNote = AirPackageNote(&package, mainFound);
+  if (!mainFound) return;
+  place->airRole = inPackage == package.mainPath ? InputPlace::kAirMain : InputPlace::kAirOther;
+  place->projectorMovie = 0;
+  if (place->airRole != InputPlace::kAirMain) return;
+  std::string packageFolder = AirPackageFolder(root);
+  if (packageFolder.empty() || packageFolder == "Contents/Resources") {  // the walk's root is the package
+    std::string name = top;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    place->mainFolder = MainMovieFolder("", outputDir);
+    place->mainName = ProjectorStem(name) + ".swf";
+    return;
+  }
+  size_t slash = packageFolder.rfind('/');
+  place->mainFolder = MainMovieFolder("", outputDir) +
+                      (slash == std::string::npos ? std::string() : packageFolder.substr(0, slash + 1));
+  place->mainName = ProjectorStem(packageFolder) + ".swf";
+}
+
 int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *entry, int fd, uint64_t size,
                      int error) {
   const Settings *settings = report->settings;
@@ -81,6 +142,7 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
     place.mainName = ProjectorStem(app) + ".swf";
     if (settings->outputDir) place.prefix = place.mainFolder + ProjectorStem(app) + "/";
   }
+  PlaceFoundInAirPackage(&place, entry, settings->outputDir);
   FileBounds bounds = BoundsOfFile(settings, size);
   return ExtractFileOrArchive(report, buffers, &place, fd, size, &bounds, 0);
 }

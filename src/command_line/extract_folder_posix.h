@@ -2,11 +2,20 @@
 #pragma once
 #include <stdint.h>
 
+#include <string>
+
 #include "extract_posix.h"
 #include "folder_walk_posix.h"
 #include "report_posix.h"
 
 struct Jobs;
+struct AirPackage;
+
+// The AIR package whose root is the folder at folder, its descriptor at
+// folder/META-INF/AIR/application.xml (a captive runtime's folder, a macOS
+// app's Contents/Resources): 1 with *package read from it (its paths
+// relative to folder); 0 when there is no such file.
+int ReadFolderAirPackage(const std::string &folder, AirPackage *package);
 
 // One regular file the walk found, its movies to DIR/RELATIVE/NAME/: fd
 // and size, or the error that opening it gave.

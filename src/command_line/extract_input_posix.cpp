@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "../core/air_descriptor.h"
 #include "../core/archive_members.h"
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
@@ -79,6 +80,7 @@ static int CopyToNewFile(int input, uint64_t offset, uint64_t count, const std::
 
 int MakeFolders(const std::string &prefix, std::string *failed) {
   *failed = prefix;
+  if (prefix.empty()) return 0;  // the working folder
   for (size_t slash = prefix.find('/', 1); slash != std::string::npos; slash = prefix.find('/', slash + 1)) {
     *failed = prefix.substr(0, slash);
     if (mkdir(failed->c_str(), 0777) == 0 || errno == EEXIST) continue;
@@ -145,6 +147,7 @@ struct Extraction {
   int mainWritten;       // when the trailer's, as it was written
   const char *mainWhyNotWritten;
   uint64_t damagedKeptBack;  // damaged movies not written, without --keep-damaged
+  uint64_t encryptedKeptBack;
   int ok;
   // A movie's bytes searched for the movies inside it: the input's bytes
   // begin at base in input; depth movies hold them, the innermost being
@@ -273,11 +276,12 @@ static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) 
   SaveChoice choice = {settings->check, settings->completeOnly, settings->keepDamaged};
   if (settings->dryRun) {
     file->whyNotWritten = "dry run";
-  } else if (settings->mainOnly && !movie->main) {
+  } else if (settings->mainOnly && (!movie->main || x->place->airRole == InputPlace::kAirOther)) {
     file->whyNotWritten = "not the main movie";
   } else if (const char *why = WhyMovieLeftOut(movie, &choice)) {
     file->whyNotWritten = why;
     if (why == kLeftOutDamaged) ++x->damagedKeptBack;
+    if (why == kLeftOutEncrypted) ++x->encryptedKeptBack;
   } else if (DuplicateOf(x, movie, file)) {
     file->whyNotWritten = "the same as a movie written before";  // no failure: its bytes are on disk
   } else {
@@ -544,6 +548,10 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
   main->by = choice.by;
   WriteMainBundle(x, &choice, main);
   if (!settings->mainOnly) return;
+  if (x->place->airRole == InputPlace::kAirOther) {  // its package's main movie is another input's
+    main->whyNotWritten = "not its AIR package's main movie";
+    return;
+  }
   main->output = x->prefix + x->mainName;
   main->outputPath = main->output.c_str();
   if (!choice.by) {
@@ -559,6 +567,10 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
   if (choice.named) {  // written when the scan met it
     main->written = x->mainWritten;
     main->whyNotWritten = x->mainWhyNotWritten;
+    if (x->mainWhyNotWritten == kLeftOutEncrypted) {  // what --main was asked for is not there to write
+      ReportInputFailure(x, "its main movie is encrypted: not written (--keep-damaged writes it)");
+      x->ok = 0;
+    }
     return;
   }
   main->whyNotWritten = WriteMovieFile(x, choice.number, choice.offset, choice.length, main->outputPath);
@@ -623,7 +635,8 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   x.mainName = place->mainName;
   x.folderState = place->prefixExists && (!settings->mainOnly || !settings->outputDir);
   StartExtractionSurvey(&x, bounds->work.left);
-  x.survey.inputIsMain = place->projectorMovie;
+  x.survey.inputIsMain = place->projectorMovie || place->airRole == InputPlace::kAirMain;
+  if (place->airRole == InputPlace::kAirMain) x.survey.inputMainBy = "descriptor";
 
   // A large input's second half is searched by a thread of its own while
   // this one scans the first; its starts are taken here after those.
@@ -650,8 +663,11 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
     ReportInputFailure(&x, Reason(error));
     x.ok = 0;
   }
+  if (!place->airNote.empty()) summary.notes.push_back(place->airNote);
+  if (place->airIos && x.survey.movieCount) summary.notes.push_back(kAirIosNote);
   summary.movieCount = x.survey.movieCount + x.innerFound;
   summary.damagedKeptBack = x.damagedKeptBack;
+  summary.encryptedKeptBack = x.encryptedKeptBack;
   summary.error = error ? Reason(error) : nullptr;
   EndFileReport(report, &summary);
   return x.ok;

@@ -30,6 +30,12 @@ struct InputPlace {
   std::string walkRoot;
   struct ArchiveListing *archive;
   std::string pathInArchive;
+  // In an AIR package whose descriptor names a main movie that it holds:
+  // the input it names, whose first movie is the main one, or another,
+  // which --main leaves alone.
+  enum { kNoAirRole, kAirMain, kAirOther } airRole;
+  int airIos;           // in an iOS package: its movies are told as such
+  std::string airNote;  // told on this input's report: the package's, on its descriptor's
 };
 
 // The text for an errno value or one of our own errors above.
@@ -37,6 +43,7 @@ const char *Reason(int error);
 
 // Makes the folder of prefix and its parents where they are missing. 0, or
 // the errno value of the failure with *failed set to the folder it is about.
+// An empty prefix is the working folder, which is there.
 int MakeFolders(const std::string &prefix, std::string *failed);
 
 // Some files of the system (in /proc) say they are empty and are not: 0

@@ -77,7 +77,7 @@ static int ReadJob(const std::string &work, const std::vector<int> &fds, JobKind
 // One file of a job, as a worker or the parent does it.
 static int ExtractJobFile(Report *report, const Buffers *buffers, JobKind kind, const FoundFile *file) {
   return kind == kNamedFiles ? ExtractNamedFile(report, buffers, file->entry.path.c_str(), file->entry.stemShared,
-                                                file->fd, file->size, file->error)
+                                                file->fd, file->size, file->error, file->entry.relative)
                              : ExtractFoundFile(report, buffers, &file->entry, file->fd, file->size, file->error);
 }
 

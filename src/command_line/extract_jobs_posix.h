@@ -13,7 +13,8 @@ struct Jobs;
 
 // A file to read, opened: fd and size, or the error that opening it gave.
 // For a FILE named on the command line, entry holds its path and, in
-// stemShared, its output folder's form (see OutputFolderName).
+// stemShared, its output folder's form (see OutputFolderName), and in
+// relative the AIR package folder it stands for, if any.
 struct FoundFile {
   WalkEntry entry;
   int fd;

@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <string>
+
 #include "../core/block_scan.h"
 #include "report_posix.h"
 
@@ -60,6 +62,8 @@ int ExtractProjector(Report *report, const Buffers *buffers, Jobs *jobs, const c
 
 // A FILE named on the command line, opened: fd and size, or the error; its
 // output folder's name in form (see OutputFolderName: 0 but where -r gives
-// it another).
+// it another). airPackage, when not empty, is the AIR package folder named
+// on the command line whose main movie's file path is: placed and named
+// as that folder, its first movie the main one.
 int ExtractNamedFile(Report *report, const Buffers *buffers, const char *path, int form, int fd, uint64_t size,
-                     int error);
+                     int error, const std::string &airPackage);

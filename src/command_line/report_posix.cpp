@@ -109,7 +109,8 @@ void BeginFileReport(Report *report, const char *path, const char *member, int s
     else out += ",\"size\":null";
     out += ",\"movies\":[";
     Put(report, out);
-  } else if (!settings->quiet && sizeKnown && (report->fileCount > 1 || settings->recursive || settings->archives)) {
+  } else if (!settings->quiet && sizeKnown &&
+             (report->fileCount > 1 || settings->recursive || settings->archives || member)) {
     // A terminal gets the name quoted; a script reading the report, its exact bytes.
     std::string shown = report->stdoutIsTerminal ? TerminalText(path) : std::string(path);
     if (member) shown += " (" + (report->stdoutIsTerminal ? TerminalText(member) : std::string(member)) + ")";
@@ -170,7 +171,9 @@ static void ReportMovieAs(Report *report, const FoundMovie *movie, const MovieFi
     Put(report, out);
   } else if (!settings->quiet) {
     ClearProgress(report);
-    const char *state = settings->check ? MovieStateName(movie->state) : nullptr;
+    // An encrypted movie says so, checked or not: it is known by its signature alone.
+    int stateShown = settings->check || movie->state == kStateEncrypted;
+    const char *state = stateShown ? MovieStateName(movie->state) : nullptr;
     std::string facts;
     if (movie->state == kStateComplete || movie->state == kStatePlayable) facts = BriefFacts(&movie->facts);
     std::string duplicate;
@@ -192,8 +195,8 @@ static void ReportMovieAs(Report *report, const FoundMovie *movie, const MovieFi
       snprintf(line, sizeof line, "%" PRIu64 " ofs=%" PRIx64, movie->number, movie->offset);
       where = line;
     }
-    snprintf(line, sizeof line, " ver=%d%s%s", movie->start.version, settings->check ? " " : "",
-             settings->check ? (state ? state : "unchecked") : "");
+    snprintf(line, sizeof line, " ver=%d%s%s", movie->start.version, stateShown ? " " : "",
+             stateShown ? (state ? state : "unchecked") : "");
     std::string name;
     if (place && !place->name.empty()) name = " \"" + TerminalText(place->name.c_str()) + "\"";
     std::string holds;
@@ -265,11 +268,15 @@ void EndFileReport(Report *report, const FileSummary *summary) {
     std::string out = "\nfound " + std::to_string(summary->movieCount) + " SWF files\n";
     if (summary->damagedKeptBack && !settings->dryRun)
       out += "not written: " + std::to_string(summary->damagedKeptBack) + " damaged (--keep-damaged writes them)\n";
+    if (summary->encryptedKeptBack && !settings->dryRun)
+      out += "not written: " + std::to_string(summary->encryptedKeptBack) + " encrypted (--keep-damaged writes them)\n";
     for (const std::string &note : summary->notes) out += "note: " + note + "\n";
     // The trailer's movie is marked on its line; with --main, one chosen by
     // size is told once it is known.
-    if (settings->mainOnly && main->by && main->by[0] == 's')
+    if (settings->mainOnly && main->outputPath && main->by && main->by[0] == 's')
       out += "main movie: " + std::to_string(main->number) + ", the largest complete one\n";
+    if (settings->mainOnly && main->outputPath && main->by && main->by[0] == 'd')
+      out += "main movie: " + std::to_string(main->number) + ", as its AIR descriptor names it\n";
     if (!main->bundle.empty())
       out += "bundle: " + (report->stdoutIsTerminal ? TerminalText(main->bundle.c_str()) : main->bundle) + "\n";
     Put(report, out);

@@ -102,6 +102,7 @@ struct FileSummary {
   MainMovie main;
   std::vector<std::string> notes;  // what else it is, one line each
   uint64_t damagedKeptBack;        // damaged movies not written, without --keep-damaged
+  uint64_t encryptedKeptBack;      // encrypted movies not written, without --keep-damaged
 };
 
 void BeginReport(Report *report, const Settings *settings, int fileCount);

@@ -12,6 +12,7 @@ const char *MovieStateName(MovieState state) {
     case kStatePlayable: return "playable";
     case kStateTruncated: return "truncated";
     case kStateDamaged: return "damaged";
+    case kStateEncrypted: return "encrypted";
     default: return nullptr;
   }
 }

@@ -28,7 +28,9 @@
 #include "movie_start.h"
 #include "tag_walk.h"
 
-enum MovieState { kStateUnchecked, kStateComplete, kStatePlayable, kStateTruncated, kStateDamaged };
+// kStateEncrypted is the survey's, never the check's: an encrypted movie
+// (MovieStart.encrypted) is not checked.
+enum MovieState { kStateUnchecked, kStateComplete, kStatePlayable, kStateTruncated, kStateDamaged, kStateEncrypted };
 
 enum {
   kDecodeBufferSize = 1 << 16,      // what a compressed movie is decoded into, piece by piece
@@ -38,7 +40,8 @@ enum {
   kLzmaTailSize = 64,
 };
 
-// "complete", "playable", "truncated", "damaged", or none when unchecked.
+// "complete", "playable", "truncated", "damaged", "encrypted", or none when
+// unchecked.
 const char *MovieStateName(MovieState state);
 
 struct MovieCheck {

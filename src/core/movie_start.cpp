@@ -2,16 +2,19 @@
 
 #include "simd.h"
 
-const MovieRules kProjectorRules = {10, 0, 2};
+const MovieRules kProjectorRules = {10, 0, 2, 0};
 
 MovieRules RulesUpToVersion(uint8_t highestVersion) {
-  MovieRules rules = {highestVersion, highestVersion >= kFirstLzmaVersion, 0};
+  MovieRules rules = {highestVersion, highestVersion >= kFirstLzmaVersion, 0, 0};
   return rules;
 }
 
 int IsMovieSignature(const MovieRules *rules, const unsigned char *bytes, uint32_t o) {
   if (bytes[o + 1] != 'W' || bytes[o + 2] != 'S') return 0;
-  return bytes[o] == 'F' || bytes[o] == 'C' || (bytes[o] == 'Z' && rules->findsLzma);
+  unsigned char first = bytes[o];
+  if (first == 'F' || first == 'C' || (first == 'Z' && rules->findsLzma)) return 1;
+  if (!rules->findsEncrypted) return 0;
+  return first == 'f' || first == 'c' || (first == 'z' && rules->findsLzma);
 }
 
 uint32_t FindSignaturePlain(const MovieRules *rules, const unsigned char *bytes, uint32_t from, uint32_t last) {
@@ -153,18 +156,21 @@ uint32_t ReadLittleEndian32(const unsigned char *bytes) {
 
 int ReadMovieStart(const MovieRules *rules, const unsigned char *header, uint64_t remaining, MovieStart *start) {
   uint8_t version = header[3];  // with 3 bytes remaining, this is the zero after the input
-  uint8_t lowest = header[0] == 'Z' ? kFirstLzmaVersion : 1;
+  int encrypted = header[0] >= 'a' && header[0] <= 'z';
+  char kind = encrypted ? (char)(header[0] - 'a' + 'A') : (char)header[0];
+  uint8_t lowest = kind == 'Z' ? kFirstLzmaVersion : 1;
   if (version < lowest || version > rules->highestVersion) return 0;
   // The FileLength field must lie within the input and the zero after it.
   if (remaining < 7) return 0;
   int32_t fileLength = (int32_t)ReadLittleEndian32(header + 4);
   if (fileLength <= 0) return 0;
   uint64_t stored = (uint64_t)fileLength;
-  if (header[0] == 'Z') {
+  if (kind == 'Z') {
     if (remaining < kLongestHeaderRead) return 0;
     stored = kLzmaHeaderSize + (uint64_t)ReadLittleEndian32(header + 8);
   }
-  start->kind = (char)header[0];
+  start->kind = kind;
+  start->encrypted = encrypted;
   start->version = version;
   start->fileLength = fileLength;
   // A movie that runs past the input is written up to the input's last byte.

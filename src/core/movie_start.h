@@ -20,11 +20,16 @@ enum {
 #define TINDREL_MOVIE_NAME_FORMAT "%08X.swf"
 
 // Which starts are movies. Tindrel.exe's are kProjectorRules; the command
-// line can take newer versions, and with them "ZWS".
+// line can take newer versions, and with them "ZWS", and encrypted movies.
 struct MovieRules {
   uint8_t highestVersion;  // Version 1 up to this (for "ZWS", 13 up to this)
   int findsLzma;           // "ZWS" starts are movies too
   uint32_t firstOffset;    // the first offset examined
+  // AIR SDK 50's encrypted movies, whose signature is the usual one with its
+  // first letter in lower case ("fWS", "cWS", and "zWS" where "ZWS" is
+  // found), are starts too, by the same Version and FileLength rules as
+  // the upper-case signature's.
+  int findsEncrypted;
 };
 // "FWS" and "CWS", Version 1 to 10, from offset 2 on: a projector begins
 // with "MZ", so no movie starts before.
@@ -32,12 +37,14 @@ extern const MovieRules kProjectorRules;
 
 // The rules for a highest version from 1 to 255, "ZWS" from 13 on, and
 // every offset from 0 on: a bare movie, or one at a disk image's start.
+// Encrypted movies are not found unless the caller sets findsEncrypted.
 MovieRules RulesUpToVersion(uint8_t highestVersion);
 
 // An accepted start: a signature of the rules, a Version they accept and a
 // FileLength above 0.
 struct MovieStart {
-  char kind;  // 'F', 'C' or 'Z': the first letter of the signature
+  char kind;  // 'F', 'C' or 'Z': the first letter of the signature, in upper case
+  int encrypted;  // the signature's first letter is in lower case: an encrypted movie, never checked
   uint8_t version;
   int32_t fileLength;
   // The bytes written: FileLength ("ZWS": 17 + the LZMA data's length), or
@@ -46,7 +53,8 @@ struct MovieStart {
 };
 
 // 1 when bytes[o..o+2] are "FWS" or "CWS", or "ZWS" where the rules find
-// it, else 0. Reads only those three.
+// it, or one of these with its first letter in lower case where the rules
+// find encrypted movies; else 0. Reads only those three.
 int IsMovieSignature(const MovieRules *rules, const unsigned char *bytes, uint32_t o);
 
 // The first offset o from `from` to `last` inclusive at which
@@ -82,5 +90,7 @@ uint32_t ReadLittleEndian32(const unsigned char *bytes);
 // is below 12, header[remaining] must be readable and zero: the zero after
 // the input, which the Version or FileLength may end on. Nothing beyond it,
 // nor beyond header[11], is read. 1 and *start filled when the start is
-// accepted, else 0. A "ZWS" header must lie whole within the input.
+// accepted, else 0. A "ZWS" header must lie whole within the input. An
+// encrypted start is accepted as its upper-case signature would be, and
+// its bytes to write are reckoned the same way.
 int ReadMovieStart(const MovieRules *rules, const unsigned char *header, uint64_t remaining, MovieStart *start);

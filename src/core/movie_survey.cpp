@@ -84,6 +84,26 @@ void GiveProjectorBytes(Survey *survey, size_t got) {
   }
 }
 
+static void SpendTheBound(Survey *survey, uint64_t firstUnchecked);
+
+const char kEncryptedDetail[] = "encrypted (AIR SDK 50's tool): its body is not checked";
+
+// The SHA-256 of an encrypted movie's bytes to write, read for it alone:
+// they count as work.
+static void HashUnchecked(Survey *survey) {
+  FoundMovie *movie = survey->movie;
+  uint64_t length = movie->start.writeLength;
+  if (length > survey->checkWorkLeft) {
+    SpendTheBound(survey, movie->number + 1);
+    return;
+  }
+  survey->checkWorkLeft -= length;
+  sha256_init(&survey->hash);
+  survey->hashed = 0;
+  survey->hashLength = length;
+  survey->hashing = 1;
+}
+
 void BeginSurveyedMovie(Survey *survey, uint64_t offset, const MovieStart *start, const unsigned char *header,
                         FoundMovie *movie) {
   memset(movie, 0, sizeof *movie);
@@ -96,6 +116,13 @@ void BeginSurveyedMovie(Survey *survey, uint64_t offset, const MovieStart *start
   survey->checking = 0;
   survey->hashing = 0;
   survey->boundReached = 0;
+  if (start->encrypted) {
+    // Without its key its body is noise: only its header is told.
+    movie->state = kStateEncrypted;
+    movie->stateDetail = kEncryptedDetail;
+    if (survey->check && survey->hashDamaged && survey->checkWorkLeft > 0) HashUnchecked(survey);
+    return;
+  }
   if (!survey->check) return;
   if (survey->checkWorkLeft == 0) {
     movie->stateDetail = kCheckWorkBoundReached;
@@ -253,7 +280,9 @@ int EndSurveyedMovie(Survey *survey) {
   if (!survey->check) survey->wholeMovieSeen = 1;
   if (movie->main) {
     main->number = movie->number;
-    main->by = NamedByProjector(survey, movie) ? survey->ownMovieBy : "app";
+    main->by = NamedByProjector(survey, movie) ? survey->ownMovieBy
+               : survey->inputMainBy            ? survey->inputMainBy
+                                                : "app";
     main->named = 1;
     main->offset = movie->offset;
     main->length = movie->start.writeLength;
@@ -279,11 +308,13 @@ void EndSurvey(Survey *survey, MainChoice *main) {
 }
 
 const char kLeftOutDamaged[] = "damaged: its bytes only begin like a movie (--keep-damaged writes them)";
+const char kLeftOutEncrypted[] = "encrypted: no player runs it without its key (--keep-damaged writes it)";
 
 const char *WhyMovieLeftOut(const FoundMovie *movie, const SaveChoice *choice) {
   if (choice->completeOnly && movie->state != kStateComplete && movie->state != kStatePlayable)
     return movie->state == kStateUnchecked ? "not complete: could not be checked" : "not complete";
   if (choice->check && !choice->keepDamaged && movie->state == kStateDamaged && !movie->main) return kLeftOutDamaged;
+  if (!choice->keepDamaged && movie->state == kStateEncrypted) return kLeftOutEncrypted;
   return nullptr;
 }
 

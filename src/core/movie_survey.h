@@ -36,13 +36,13 @@ struct FoundMovie {
   unsigned char signature[3];
   MovieStart start;         // start.writeLength: the bytes to write, once the movie is ended
   int runsPastEnd;          // its FileLength reaches past the input's end
-  MovieState state;         // kStateUnchecked without the check
+  MovieState state;         // kStateUnchecked without the check; kStateEncrypted with it or not
   uint64_t storedLength;    // its exact stored length when whole, else 0
   const char *stateDetail;  // why it is not complete, where that is known
   int main;                 // the projector's own movie, as its trailer or header says
   // Of its start.writeLength bytes from offset, once it is ended: for every
-  // movie checked complete, playable or truncated, and damaged with
-  // Survey::hashDamaged; never without the check, nor for one unchecked,
+  // movie checked complete, playable or truncated, and damaged or encrypted
+  // with Survey::hashDamaged; never without the check, nor for one unchecked,
   // one whose bytes could not be read, or where the bound of work left too
   // little to read them.
   int hasSha256;
@@ -53,9 +53,9 @@ struct FoundMovie {
 // The input's main movie, once the survey has ended.
 struct MainChoice {
   uint64_t number;     // 0 when there is none
-  const char *by;      // "trailer", "header", "app" or "size", or none
+  const char *by;      // "trailer", "header", "app", "descriptor" or "size", or none
   uint64_t offset, length;  // its bytes
-  int named;  // by the projector ("trailer", "header", "app"): marked main as the scan met it
+  int named;  // by the projector ("trailer", "header", "app", "descriptor"): marked main as the scan met it
 };
 
 struct SurveyBuffers {
@@ -86,8 +86,8 @@ Bound CheckWorkBoundFor(uint64_t size);
 struct Survey {
   uint64_t inputSize;
   int check;  // each movie is checked; else only found
-  // Set by the front end after StartSurvey (0 there): damaged movies get a
-  // SHA-256 too, of the bytes written for them. What the check did not read
+  // Set by the front end after StartSurvey (0 there): damaged and encrypted
+  // movies get a SHA-256 too, of the bytes written for them. What the check did not read
   // of them counts against the bound of work, as all that is read again for
   // a SHA-256 does.
   int hashDamaged;
@@ -98,6 +98,7 @@ struct Survey {
   // the first movie left unchecked by it.
   uint64_t firstUncheckedByBound;
   int inputIsMain;  // the input is a projector's movie file (a macOS one's): its first movie is the main one
+  const char *inputMainBy;  // why, as MainChoice.by says it: none for "app", or "descriptor" (an AIR package's)
   int projectorStep;  // which bytes ProjectorBytesWanted asks for next
   ProjectorHeaderPlace headerPlace;  // where an ELF file's length and marker would be
   const char *ownMovieBy;  // "trailer" or "header" when the projector says
@@ -120,7 +121,7 @@ struct Survey {
 };
 
 // Readies the survey of an input of inputSize bytes. The caller may set
-// inputIsMain after it.
+// inputIsMain and inputMainBy after it.
 void StartSurvey(Survey *survey, uint64_t inputSize, int check, const SurveyBuffers *buffers);
 
 // The same with the checks given workLeft to do, in place of the bound the
@@ -181,14 +182,19 @@ struct SaveChoice {
   int keepDamaged;   // damaged ones too
 };
 
-// Why a damaged movie is left out without keepDamaged.
+// Why a damaged or an encrypted movie is left out without keepDamaged.
 extern const char kLeftOutDamaged[];
+extern const char kLeftOutEncrypted[];
+
+// An encrypted movie's state detail.
+extern const char kEncryptedDetail[];
 
 // Why movie gets no file by choice, or none when it gets one: with
 // completeOnly, one not complete nor playable; with the check and without
 // keepDamaged, a damaged one, unless its projector names it as its own
 // (almost always a damaged movie is bytes that only begin like one, and
-// its file would spend what the real movies need).
+// its file would spend what the real movies need); without keepDamaged,
+// an encrypted one, main or not (no player runs it without its key).
 const char *WhyMovieLeftOut(const FoundMovie *movie, const SaveChoice *choice);
 
 // A movie's file name, "%08X.swf" of its number: 1 and out set, or 0 when

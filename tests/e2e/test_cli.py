@@ -439,7 +439,9 @@ class Checks(CliCase):
         movies = json.loads(result.stdout)["files"][0]["movies"]
         chance = [m for m in movies if m["offset"] not in (offsets[0], offsets[2])]
         self.assertGreater(len(chance), 100)
-        self.assertEqual({"damaged", "truncated"} >= {m["state"] for m in chance}, True, {m["state"] for m in chance})
+        # Chance lower-case starts are as plausible as upper-case ones, and told encrypted: never checked.
+        self.assertEqual({"damaged", "truncated", "encrypted"} >= {m["state"] for m in chance}, True,
+                         {m["state"] for m in chance})
         self.assertEqual(set(), {"complete", "playable"} & {m["state"] for m in chance})  # never complete, never playable
         self.assertEqual(sorted(["%08X.swf" % m["number"] for m in movies if m["offset"] in (offsets[0], offsets[2])]),
                          sorted(os.listdir(self.path("out/image"))))

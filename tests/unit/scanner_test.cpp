@@ -71,6 +71,70 @@ TEST(IsMovieSignature, OnlyUpperCaseFwsAndCws) {
   }
 }
 
+// Encrypted signatures only where the rules find them, "zWS" only where
+// "ZWS" is found; Tindrel.exe's rules never take them.
+TEST(IsMovieSignature, LowerCaseFirstLetterOnlyWhereEncryptedMoviesAreFound) {
+  MovieRules encrypted = RulesUpToVersion(60), encryptedNoLzma = RulesUpToVersion(12);
+  encrypted.findsEncrypted = encryptedNoLzma.findsEncrypted = 1;
+  struct Case {
+    const char *bytes;
+    int projector, encrypted, encryptedNoLzma;
+  } cases[] = {
+      {"fWS", 0, 1, 1}, {"cWS", 0, 1, 1}, {"zWS", 0, 1, 0}, {"FWS", 1, 1, 1},
+      {"fws", 0, 0, 0}, {"xWS", 0, 0, 0}, {"gWS", 0, 0, 0}, {"fWs", 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    const unsigned char *b = (const unsigned char *)c.bytes;
+    EXPECT_EQ(c.projector, IsMovieSignature(&kProjectorRules, b, 0)) << c.bytes;
+    EXPECT_EQ(c.encrypted, IsMovieSignature(&encrypted, b, 0)) << c.bytes;
+    EXPECT_EQ(c.encryptedNoLzma, IsMovieSignature(&encryptedNoLzma, b, 0)) << c.bytes;
+  }
+}
+
+// A chance lower-case start is kept out by the upper-case start's rules:
+// its Version range, a FileLength above 0, and for "zWS" the LZMA header
+// whole within the input.
+TEST(ReadMovieStart, EncryptedStartsTakeTheUpperCaseRules) {
+  MovieRules rules = RulesUpToVersion(60);
+  rules.findsEncrypted = 1;
+  struct Case {
+    const char *signature;
+    int version;
+    uint32_t fileLength;
+    uint32_t lzmaLength;
+    uint64_t remaining;
+    int accepted;
+    char kind;
+    uint64_t writeLength;
+  } cases[] = {
+      {"fWS", 10, 100, 0, 200, 1, 'F', 100},   {"cWS", 60, 1000, 0, 200, 1, 'C', 200},
+      {"fWS", 0, 100, 0, 200, 0, 0, 0},        {"fWS", 61, 100, 0, 200, 0, 0, 0},
+      {"cWS", 8, 0, 0, 200, 0, 0, 0},          {"cWS", 8, 0x80000000u, 0, 200, 0, 0, 0},
+      {"zWS", 12, 100, 50, 200, 0, 0, 0},      {"zWS", 13, 100, 50, 200, 1, 'Z', 67},
+      {"zWS", 13, 100, 50, 11, 0, 0, 0},       {"fWS", 8, 100, 0, 6, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    unsigned char header[13] = {};
+    memcpy(header, c.signature, 3);
+    header[3] = (unsigned char)c.version;
+    for (int i = 0; i < 4; ++i) {
+      header[4 + i] = (unsigned char)(c.fileLength >> (8 * i));
+      header[8 + i] = (unsigned char)(c.lzmaLength >> (8 * i));
+    }
+    if (c.remaining < sizeof header) memset(header + c.remaining, 0, sizeof header - c.remaining);
+    MovieStart start = {};
+    ASSERT_EQ(c.accepted, ReadMovieStart(&rules, header, c.remaining, &start)) << c.signature << " v" << c.version;
+    if (!c.accepted) continue;
+    EXPECT_EQ(c.kind, start.kind) << c.signature;
+    EXPECT_EQ(1, start.encrypted) << c.signature;
+    EXPECT_EQ(c.writeLength, start.writeLength) << c.signature;
+  }
+  MovieStart start = {};
+  const unsigned char upper[9] = {'F', 'W', 'S', 8, 100, 0, 0, 0, 0};
+  ASSERT_EQ(1, ReadMovieStart(&rules, upper, 200, &start));
+  EXPECT_EQ(0, start.encrypted);
+}
+
 // One header planted at offset 2 of a 200-byte input; is it taken?
 TEST(ScanForMovies, HeaderCases) {
   struct Case {
@@ -267,25 +331,31 @@ std::vector<uint32_t> AllStarts(const std::string &bytes, SignatureSearch search
 void ExpectAgreesWithPlain(SignatureSearch search) {
   std::mt19937 random(7);
   const MovieRules lzma = RulesUpToVersion(13);
+  MovieRules encrypted = RulesUpToVersion(60), encryptedNoLzma = RulesUpToVersion(12);
+  encrypted.findsEncrypted = encryptedNoLzma.findsEncrypted = 1;
+  const MovieRules *const rulesTried[] = {&kProjectorRules, &lzma, &encrypted, &encryptedNoLzma};
   // Signatures and near misses at every place around the 64-offset blocks.
   for (size_t size = 5; size < 300; ++size) {
     for (size_t at = 0; at + 3 <= size; at += 1 + size % 7) {
-      for (const char *pattern : {"FWS", "CWS", "ZWS", "xWS", "FWx", "WSF", "CWSWS"}) {
+      for (const char *pattern : {"FWS", "CWS", "ZWS", "fWS", "cWS", "zWS", "xWS", "FWx", "WSF", "CWSWS", "cWSWS"}) {
         std::string bytes(size, '\x90');
         bytes.replace(at, std::min(strlen(pattern), size - at), pattern, std::min(strlen(pattern), size - at));
-        ASSERT_EQ(AllStarts(bytes, kPlainSearch), AllStarts(bytes, search)) << size << " " << at << " " << pattern;
-        ASSERT_EQ(AllStarts(bytes, kPlainSearch, &lzma), AllStarts(bytes, search, &lzma))
-            << size << " " << at << " " << pattern;
+        for (const MovieRules *rules : rulesTried)
+          ASSERT_EQ(AllStarts(bytes, kPlainSearch, rules), AllStarts(bytes, search, rules))
+              << size << " " << at << " " << pattern;
       }
     }
   }
   // Random bytes from a small alphabet, dense with candidates.
   for (int round = 0; round < 200; ++round) {
     std::string bytes(random() % 5000, ' ');
-    for (char &c : bytes) c = "FCZWSx"[random() % 6];
-    ASSERT_EQ(AllStarts(bytes, kPlainSearch), AllStarts(bytes, search)) << round;
-    ASSERT_EQ(AllStarts(bytes, kPlainSearch, &lzma), AllStarts(bytes, search, &lzma)) << round;
+    for (char &c : bytes) c = "FCZfczWSx"[random() % 9];
+    for (const MovieRules *rules : rulesTried)
+      ASSERT_EQ(AllStarts(bytes, kPlainSearch, rules), AllStarts(bytes, search, rules)) << round;
   }
+  // The encrypted rules find the lower-case starts as well, not in place of the others.
+  EXPECT_EQ((std::vector<uint32_t>{3, 9}), AllStarts("\x90\x90\x90" "cWS\x90\x90\x90" "FWS\x90", search, &encrypted));
+  EXPECT_EQ((std::vector<uint32_t>{9}), AllStarts("\x90\x90\x90" "cWS\x90\x90\x90" "FWS\x90", search, &lzma));
   std::string tail(1000, '\x90');
   tail += "FWS";  // the last offset of the input
   EXPECT_EQ(std::vector<uint32_t>{1000}, AllStarts(tail, search));
