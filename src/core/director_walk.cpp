@@ -869,9 +869,12 @@ static void TookMember(DirectorWalk *walk) {
   // Flash member is an Xtra (15) whose specific data begins with the symbol "flash".
   if (size < 12 || Read32(m, 0) != 15) return;
   uint64_t infoLength = Read32(m + 4, 0), specificLength = Read32(m + 8, 0);
-  if (infoLength + specificLength > size - 12 || specificLength < 9) return;
+  const std::string malformed = "cast member " + std::to_string(walk->memberNumber) + "'s CASt is malformed";
+  if (infoLength + specificLength > size - 12 || specificLength < 4) return Note(walk, malformed);
   const unsigned char *specific = m + 12 + infoLength;
-  if (Read32(specific, 0) != 5 || memcmp(specific + 4, "flash", 5) != 0) return;
+  uint64_t symbolLength = Read32(specific, 0);
+  if (symbolLength > specificLength - 4) return Note(walk, malformed);
+  if (symbolLength != 5 || memcmp(specific + 4, "flash", 5) != 0) return;
   walk->memberName = InfoName(m + 12, infoLength);
   uint64_t owner = (uint64_t)r->id << 32;
   std::vector<uint64_t> &pairs = walk->ownersAndChildren;
@@ -932,7 +935,10 @@ static void ReportCompressed(DirectorWalk *walk, const DirectorResource *xmed) {
 static void NextChild(DirectorWalk *walk) {
   while (walk->nextChild < walk->childEnd) {
     int64_t index = FindResource(walk, (uint32_t)walk->ownersAndChildren[walk->nextChild++]);
-    if (index < 0 || walk->resources[(size_t)index].code != Code("XMED")) continue;
+    if (index < 0 || walk->resources[(size_t)index].code != Code("XMED")) {
+      Note(walk, "cast member " + std::to_string(walk->memberNumber) + "'s XMED is not in its map");
+      continue;
+    }
     const DirectorResource *r = &walk->resources[(size_t)index];
     if (walk->afterburner) {
       ReportCompressed(walk, r);

@@ -131,12 +131,14 @@ struct Afterburner {
   std::string map;           // ABMP, inflated
   std::string load;          // the initial load segment, inflated
   std::string xmed = kMovie;
+  std::string xmedOffset;        // ABMP's varint, when not where the segment ends
   std::string mapSection, fgei;  // when not empty, in place of what is made
 };
 
-Afterburner AfterburnerExample(bool little, const std::string &symbol = "flash") {
+Afterburner AfterburnerExample(bool little, const std::string &symbol = "flash", const std::string &xmedOffset = "") {
   Afterburner a;
   a.little = little;
+  a.xmedOffset = xmedOffset;
   std::string zlibId = U32(0xAC99E904, little) + U16(0x0070, little) + U16(0x0B36, little) +
                        std::string("\x00\x00\x08\x00\x07\x37\x7A\x34", 8);
   a.compressions = U16(1, little) + zlibId + std::string("zlib\0", 5);
@@ -150,7 +152,7 @@ Afterburner AfterburnerExample(bool little, const std::string &symbol = "flash")
   a.map += Varint(4) + std::string("\x8F\xFF\xFF\xFF\x7F", 5) + Varint(4) + Varint(4) + Varint(0) + Code("CAS*", little);
   a.map += Varint(5) + std::string("\x8F\xFF\xFF\xFF\x7F", 5) + Varint(cast.size()) + Varint(cast.size()) + Varint(0) +
            Code("CASt", little);
-  a.map += Varint(6) + Varint(zLoad.size()) + Varint(zMovie.size()) + Varint(a.xmed.size()) + Varint(0) +
+  a.map += Varint(6) + (a.xmedOffset.empty() ? Varint(zLoad.size()) : a.xmedOffset) + Varint(zMovie.size()) + Varint(a.xmed.size()) + Varint(0) +
            Code("XMED", little);
   return a;
 }
@@ -385,6 +387,271 @@ TEST(DirectorWalk, AfterburnerVariants) {
   ASSERT_EQ(1u, walked.movies.size());
   EXPECT_STREQ("FGDC", walked.movies[0].codec);
   EXPECT_EQ(0u, WalkWhole(Build(shape).bytes).movies.size());
+}
+
+// ---------------------------------------------------------------- projectors
+
+// An APPL archive at base (its offsets absolute) holding an uncompressed
+// movie (its offsets absolute too) and an Afterburner one, with List and
+// Dict; *movieAt and *afterburnerAt: where they are.
+std::string Archive(uint64_t base, bool little, uint64_t *movieAt, uint64_t *afterburnerAt) {
+  std::string afterburner = Build(AfterburnerExample(little)).bytes;
+  std::string movie = Example(little);
+  auto names = [&](bool order) {
+    std::string body = std::string(16, '\0') + U32(2, order) + std::string(36 + 16, '\0');
+    for (const char *name : {"C:\\work\\demo80.dir", "Mac HD:movies:intro.dcr"}) {
+      std::string n(name);
+      body += U32(n.size(), order) + n + std::string((4 - n.size() % 4) % 4, '\0');
+    }
+    return body;
+  };
+  std::string list = U32(0, little) + U32(0, little) + U32(2, little) + U32(2, little) + U16(20, little) +
+                     U16(8, little) + U32(5, little) + U32(0, little) + U32(6, little) + U32(0, little);
+  std::vector<uint64_t> places;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<Item> items = {{"List", list, false}, {"Dict", names(!little), false},
+                               {"File", movie, true}, {"File", afterburner, true}};
+    std::string archive = Uncompressed(items, little, "APPL", base, true, &places);
+    if (pass == 1) {
+      *movieAt = places[2];
+      *afterburnerAt = places[3];
+      return archive;
+    }
+    movie = Example(little, kMovie, "flash", places[2], true);  // same size, now placed
+  }
+  return "";
+}
+
+TEST(DirectorProjector, WindowsAndMacForms) {
+  for (bool little : {false, true}) {
+    uint64_t movieAt, afterburnerAt;
+    const uint64_t applAt = 0x3000;
+    std::string archive = Archive(applAt, little, &movieAt, &afterburnerAt);
+    // Windows: a PE-ish player, the header inside it, the archive after it,
+    // and the header's offset last.
+    std::string windows = "MZ" + std::string(0x1000 - 2, 'p');
+    windows += std::string("10JP", 4) + U32(applAt, true) + std::string(0x2000 - 8, 'q');
+    windows += archive + U32(0x1000, true);
+    // Mac: a data fork with the 32-byte "PJ01" trailer.
+    std::string mac = std::string(applAt, 'c') + archive + "PJ01" + U32(applAt, false) + std::string(24, '\0');
+    for (const std::string *input : {&windows, &mac}) {
+      DirectorProjector projector;
+      FindDirectorProjector((const unsigned char *)input->data(), kDirectorProjectorHeadRead,
+                            (const unsigned char *)input->data() + input->size() - kDirectorProjectorTailRead,
+                            kDirectorProjectorTailRead, input->size(), &projector);
+      uint64_t archiveAt = 0;
+      if (input == &windows) {
+        ASSERT_TRUE(projector.hasWindowsHeader);
+        ASSERT_EQ(0x1000u, projector.windowsHeaderAt);
+        ASSERT_TRUE(ReadDirectorProjectorHeader((const unsigned char *)input->data() + 0x1000,
+                                                kDirectorProjectorHeaderRead, input->size(), &archiveAt));
+      } else {
+        ASSERT_EQ(1, projector.archiveCount);
+        archiveAt = projector.archiveAt[0];
+      }
+      EXPECT_EQ(applAt, archiveAt);
+      Walked walked = Walk(*input, archiveAt, input->size() - archiveAt);
+      EXPECT_EQ("", walked.failure) << little;
+      ASSERT_EQ(2u, walked.files.size());
+      EXPECT_EQ(movieAt, walked.files[0].offset);
+      EXPECT_EQ("demo80.dir", walked.files[0].name);
+      EXPECT_EQ("intro.dcr", walked.files[1].name);
+      ASSERT_EQ(2u, walked.movies.size());
+      EXPECT_EQ(movieAt + 0x162, walked.movies[0].movieOffset);
+      EXPECT_EQ("demo80.dir", walked.movies[0].fileName);
+      EXPECT_EQ(afterburnerAt, walked.movies[1].containerOffset);
+      EXPECT_EQ("intro.dcr", walked.movies[1].fileName);
+      EXPECT_EQ(kMovie, Inflated(*input, walked.movies[1]));
+    }
+  }
+}
+
+TEST(DirectorProjector, PlacesThatAreNone) {
+  const std::string body(100, 'b');
+  struct Case {
+    const char *what;
+    std::string input;
+    int archives, windows;
+  } cases[] = {
+      {"a Mac data fork's PJ95", "PJ95" + U32(20, false) + body, 1, 0},
+      {"a 68k data fork's 39JP", "39JP" + U32(20, false) + body, 1, 0},
+      {"an offset past the end", "PJ95" + U32(200, false) + body, 0, 0},
+      {"no tag", "PJ9x" + U32(20, false) + body, 0, 0},
+      {"a trailer's offset past the end", body + "PJ01" + U32(120, false) + std::string(24, '\0'), 0, 0},
+      {"a Windows pointer past the end", body + U32(1000, true), 0, 0},
+      {"a Windows pointer with no room for the header", body + U32(99, true), 0, 0},
+      {"nothing", "", 0, 0},
+  };
+  for (const Case &c : cases) {
+    uint32_t head = c.input.size() < 8 ? (uint32_t)c.input.size() : 8;
+    uint32_t tail = c.input.size() < 32 ? (uint32_t)c.input.size() : 32;
+    DirectorProjector projector;
+    FindDirectorProjector((const unsigned char *)c.input.data(), head,
+                          (const unsigned char *)c.input.data() + c.input.size() - tail, tail, c.input.size(),
+                          &projector);
+    EXPECT_EQ(c.archives, projector.archiveCount) << c.what;
+    if (c.windows >= 0 && std::string(c.what).find("Windows") != std::string::npos)
+      EXPECT_EQ(c.windows, projector.hasWindowsHeader) << c.what;
+  }
+  uint64_t at;
+  EXPECT_FALSE(ReadDirectorProjectorHeader((const unsigned char *)"PJ01\x10\x00\x00\x00", 8, 20, &at));
+  EXPECT_TRUE(ReadDirectorProjectorHeader((const unsigned char *)"PJ01\x08\x00\x00\x00", 8, 20, &at));
+  EXPECT_FALSE(ReadDirectorProjectorHeader((const unsigned char *)"MZ01\x08\x00\x00\x00", 8, 20, &at));
+}
+
+// ---------------------------------------------------------------- the search
+
+TEST(DirectorSearch, SameContainersHoweverTheBlocksAreCut) {
+  std::string movie = Example(false), little = Example(true);
+  std::string input = "XFIRRIFX" + movie + std::string("RIFX\0\0\0\0MV9X", 12) + std::string(9, 'X') + little +
+                      std::string("RIFX\0\0\0\x10MC95", 12);
+  std::vector<uint64_t> expected = {8, 8 + movie.size() + 12 + 9, input.size() - 12};
+  for (size_t block : {1, 3, 11, 12, 13, 64, 100000}) {
+    DirectorSearch search;
+    StartDirectorSearch(&search, input.size());
+    std::vector<uint64_t> found;
+    std::vector<int> cut;
+    for (size_t at = 0; at < input.size(); at += block) {
+      // A copy of exactly the block, reused room as a front end has it.
+      std::vector<unsigned char> bytes(input.begin() + at, input.begin() + std::min(input.size(), at + block));
+      FeedDirectorSearch(&search, bytes.data(), bytes.size(), at);
+      DirectorContainer container;
+      while (NextDirectorContainer(&search, &container)) {
+        found.push_back(container.offset);
+        cut.push_back(container.cut);
+      }
+    }
+    EXPECT_EQ(expected, found) << block;
+    if (found.size() == 3) EXPECT_EQ(1, cut[2]) << block;
+  }
+}
+
+// ---------------------------------------------------------------- hostile input
+
+void Patch(std::string *bytes, size_t at, const std::string &with) { bytes->replace(at, with.size(), with); }
+
+TEST(DirectorWalk, HostileUncompressed) {
+  const std::string good = Example(false);
+  auto patched = [&](size_t at, const std::string &with) {
+    std::string bytes = good;
+    Patch(&bytes, at, with);
+    return bytes;
+  };
+  const uint64_t entry = 0x4C, xmed = entry + 6 * 20, cast = entry + 5 * 20;
+  struct Case {
+    const char *what;
+    std::string input;
+    size_t movies;  // 1: the real one, at 0x162
+  } cases[] = {
+      {"the RIFX length huge", patched(4, U32(0xFFFFFFF0, false)), 1},
+      {"the file cut in its XMED", good.substr(0, 0x160), 0},
+      {"the file cut in its mmap", good.substr(0, 0x60), 0},
+      {"the imap's mmap offset past the end", patched(0x18, U32(0xFFFFFFF0, false)), 0},
+      {"the imap's mmap offset at the imap", patched(0x18, U32(0x0C, false)), 0},
+      {"the mmap's entries huge", patched(0x3C, U32(0xFFFFFFFF, false)), 0},
+      {"the mmap's header length 0", patched(0x34, U16(0, false)), 0},
+      {"the mmap's entry length huge", patched(0x36, U16(0xFFFF, false)), 0},
+      {"the XMED's offset past the end", patched(xmed + 8, U32(0x7FFFFFFF, false)), 0},
+      {"the XMED's offset at the mmap", patched(xmed + 8, U32(0x2C, false)), 0},
+      {"the XMED's length huge", patched(xmed + 4, U32(0xFFFFFFFF, false)), 0},
+      {"the XMED's length one more", patched(xmed + 4, U32(16, false)), 0},
+      {"the CASt's offset at the XMED", patched(cast + 8, U32(0x15A, false)), 0},
+      {"the CASt's length huge", patched(cast + 4, U32(0xFFFFFFF0, false)), 0},
+      {"KEY*'s entries huge", patched(0xE8, U32(0x7FFFFFFF, false)), 0},
+      {"KEY*'s XMED owned by itself", patched(0xF0, U32(6, false)), 0},
+      {"KEY*'s child a huge id", patched(0xEC, U32(0xFFFFFFFF, false)), 0},
+      {"KEY*'s child and owner swapped", patched(0xEC, U32(5, false) + U32(6, false)), 1},
+      {"CAS* naming itself", patched(0x10C, U32(4, false)), 1},  // the XMED's owner is still read, unnumbered
+      {"CAS* naming a huge id", patched(0x10C, U32(0xFFFFFFFF, false)), 1},
+      {"the CASt's info length huge", patched(0x11C, U32(0xFFFFFFF0, false)), 0},
+      {"the CASt's specific length huge", patched(0x120, U32(0xFFFFFFF0, false)), 0},
+      {"the symbol's length huge", patched(0x14C, U32(0xFFFFFFFF, false)), 0},
+      {"the info's item table past it", patched(0x124, U32(0xFFFFFFFF, false)), 1},
+      {"the info's item count huge", patched(0x138, U16(0xFFFF, false)), 1},
+      {"the name's item past the area", patched(0x13E, U32(0x7FFFFFFF, false)), 1},
+      {"the name longer than its item", patched(0x146, std::string(1, '\xFF')), 1},
+      {"the type not an Xtra", patched(0x118, U32(1, false)), 0},
+      {"no KEY*", patched(entry + 3 * 20, "KEYS"), 0},
+  };
+  for (const Case &c : cases) {
+    Walked walked = WalkWhole(c.input);
+    ASSERT_EQ(c.movies, walked.movies.size()) << c.what;
+    if (c.movies) {
+      EXPECT_EQ(0x162u, walked.movies[0].payloadOffset) << c.what;
+      EXPECT_EQ(15u, walked.movies[0].payloadLength) << c.what;
+    } else if (std::string(c.what) != "the type not an Xtra") {
+      // Why: a failure, a note, or a Flash member left without its XMED, as a linked one.
+      EXPECT_TRUE(!walked.failure.empty() || !walked.notes.empty() || !walked.linked.empty()) << c.what;
+    }
+  }
+  // The input whose last bytes cannot be read; the bounds.
+  Walked unread = Walk(good, 0, good.size(), UINT64_MAX, UINT64_MAX, 0x100);
+  EXPECT_EQ(0u, unread.movies.size());
+  EXPECT_NE("", unread.failure);
+  for (uint64_t limit : {0, 20, 100, 300}) {
+    Walked bounded = Walk(good, 0, good.size(), limit);
+    EXPECT_EQ(0u, bounded.movies.size()) << limit;
+    EXPECT_EQ('w', bounded.boundReached) << limit;
+    EXPECT_EQ("the bound of work was reached", bounded.failure) << limit;
+  }
+}
+
+TEST(DirectorWalk, HostileAfterburner) {
+  const std::string minus1("\x8F\xFF\xFF\xFF\x7F", 5), tooLong("\xFF\xFF\xFF\xFF\xFF\x7F", 6);
+  struct Case {
+    const char *what;
+    Afterburner a;
+    size_t movies;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char *what, Afterburner a, size_t movies) { cases.push_back({what, a, movies}); };
+  Afterburner base = AfterburnerExample(false), a;
+  a = base, a.fver = "\x7F";
+  add("Fver's length past the end", a, 0);
+  a = base, a.fver = tooLong;
+  add("Fver's length a varint too long", a, 0);
+  a = base, a.compressions = "garbage";
+  add("Fcdr's count past its bytes", a, 0);
+  a = base, a.compressions = U16(1, false) + std::string(16, '\x11');
+  add("Fcdr naming no known compression", a, 0);
+  a = base, a.mapSection = std::string(1, '\0') + Varint(100) + "not zlib";
+  add("ABMP not zlib", a, 0);
+  a = base, a.mapSection = std::string(1, '\0') + Varint(0x7FFFFFFF) + Zlib(base.map);
+  add("ABMP's inflated length huge", a, 0);
+  a = base, a.map = Varint(1) + Varint(5) + Varint(0x0FFFFFFF) + base.map.substr(3);
+  add("ABMP's count huge", a, 0);
+  a = base, a.map = base.map.substr(0, base.map.size() - 3);
+  add("ABMP cut", a, 0);
+  a = base, a.map = Varint(1) + Varint(5) + Varint(5) + Varint(2) + minus1 + base.map.substr(5);
+  add("the load segment in itself", a, 0);
+  a = base, a.load = Varint(99) + base.load;
+  add("the load segment holding an id not in the map", a, 0);
+  a = base, a.load = base.load.substr(0, 20);
+  add("the load segment cut", a, 0);
+  a = base, a.load = Varint(3) + tooLong;
+  add("the load segment's id a varint too long", a, 0);
+  a = base, a.xmedOffset = Varint(0x7FFFFFF0);
+  a = AfterburnerExample(false, "flash", a.xmedOffset);
+  add("the XMED's offset past the end", a, 0);
+  a = AfterburnerExample(false, "flash", minus1);
+  add("the XMED in the load segment, which does not hold it", a, 0);
+  a = base, a.fgei = tooLong;
+  add("FGEI's varint too long", a, 0);
+  for (const Case &c : cases) {
+    Built built = Build(c.a);
+    Walked walked = WalkWhole(built.bytes);
+    ASSERT_EQ(c.movies, walked.movies.size()) << c.what;
+    EXPECT_TRUE(!walked.failure.empty() || !walked.notes.empty() || !walked.linked.empty()) << c.what;
+  }
+  // A cut file, and the bounds.
+  Built good = Build(base);
+  Walked cut = WalkWhole(good.bytes.substr(0, good.bytes.size() - 20));
+  EXPECT_EQ(0u, cut.movies.size());
+  for (uint64_t limit : {0, 10, 40, 100}) {
+    Walked bounded = Walk(good.bytes, 0, good.bytes.size(), UINT64_MAX, limit);
+    EXPECT_EQ(0u, bounded.movies.size()) << limit;
+    EXPECT_EQ('u', bounded.boundReached) << limit;
+  }
 }
 
 }  // namespace
