@@ -165,7 +165,7 @@ struct DirectorMovie {
   uint64_t payloadOffset, payloadLength;
   uint64_t movieOffset;
   // Compressed (1): the stored bytes in the input, inflated by
-  // InflateDirectorResource to inflatedLength bytes, of which the payload
+  // InflateDirectorBytes to inflatedLength bytes, of which the payload
   // is payloadLength from payloadWithin (0, but for an XMED kept in the
   // initial load segment, whose stored bytes are the whole segment's).
   uint64_t storedOffset, storedLength, inflatedLength, payloadWithin;
