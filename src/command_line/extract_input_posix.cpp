@@ -17,6 +17,7 @@
 #include "../core/file_kinds.h"
 #include "../core/inner_movies.h"
 #include "../core/movie_survey.h"
+#include "extraction_posix.h"
 #include "half_scan_posix.h"
 #include "io_posix.h"
 #include "movie_loads_posix.h"
@@ -129,49 +130,10 @@ int OpenInput(const char *path, int *input, uint64_t *size) {
   return error;
 }
 
-// What one input's movies need while the scan goes on.
-struct Extraction {
-  Report *report;
-  const Buffers *buffers;
-  const InputPlace *place;
-  const char *path;    // as failure lines name it
-  const char *member;  // the member's path, or none
-  int input;
-  uint64_t size;
-  std::string prefix;
-  int folderState;  // 0 not made yet, 1 ready, -1 could not be made
-  Survey survey;    // what its movies are
-  FileBounds *bounds;  // of the FILE it is or is in
-  const char *whyNoMoreFiles;  // once set, no later movie gets a file
-  std::string mainName;  // the main movie's file with --main: NAME.swf
-  int mainWritten;       // when the trailer's, as it was written
-  const char *mainWhyNotWritten;
-  uint64_t damagedKeptBack;  // damaged movies not written, without --keep-damaged
-  uint64_t encryptedKeptBack;
-  int ok;
-  // A movie's bytes searched for the movies inside it: the input's bytes
-  // begin at base in input; depth movies hold them, the innermost being
-  // outerId, whose parts name its inner movies. Where inPlace they are the
-  // FILE's own, from fileBase on; else decoded ones.
-  uint64_t base;
-  int depth;
-  std::string outerId;
-  const MovieParts *outerParts;
-  int inPlace;
-  uint64_t fileBase;
-  MovieParts parts;  // of the movie being checked
-  std::vector<std::string> ids;  // of the movies told, inside the outer one
-  uint64_t innerFound;  // movies found inside its movies, at any depth
-  LoadsPlace loadsPlace;  // where its movies' names are looked for
-  std::vector<LoadedName> mainLoads;  // what the main movie so far loads, for --bundle
-  // Where FILE came from, as a browser cache tells: a bundle's spoof_url
-  // (empty while none is known).
-  std::string sourceUrl;
-};
 
 // Starts the survey of FILE, with where its projector says its own movie is.
 // Its checks may do workLeft.
-static void StartExtractionSurvey(Extraction *x, uint64_t workLeft) {
+void StartExtractionSurvey(Extraction *x, uint64_t workLeft) {
   SurveyBuffers buffers = {x->buffers->copy, kCopyBlockSize, x->buffers->decoded, x->buffers->metadata, &x->parts};
   StartSurveyWithWork(&x->survey, x->size, x->report->settings->check, &buffers, workLeft);
   x->survey.hashDamaged = x->report->settings->keepDamaged;  // they are written too
@@ -185,7 +147,7 @@ static void StartExtractionSurvey(Extraction *x, uint64_t workLeft) {
 }
 
 // The input's own failure, with its member in JSON Lines.
-static void ReportInputFailure(Extraction *x, const char *reason) {
+void ReportInputFailure(Extraction *x, const char *reason) {
   ReportMemberFailure(x->report, x->place->path.c_str(), x->member, reason);
 }
 
@@ -309,10 +271,8 @@ static void PlaceMovie(const Extraction *x, const FoundMovie *movie, MoviePlace 
   place->name = name ? name : "";
 }
 
-static void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *place);
-static int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfScan *half);
 
-static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const unsigned char *header) {
+void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const unsigned char *header) {
   if (StartInsideSearchedMovie(&x->survey, offset)) return;  // told by that movie's search
   const Settings *settings = x->report->settings;
   FoundMovie movie;
@@ -353,149 +313,6 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
   SearchInside(x, &movie, &place);
   MovieSearchedInside(&x->survey, &movie);
   ReleaseReport(x->report, &held, &movie, &file, &place);
-}
-
-// Buffers of its own for a search inside a movie: the outer ones still
-// hold the outer scan's block and the outer movie's facts.
-static int NewInnerBuffers(Buffers *buffers) {
-  void *block = nullptr;
-  *buffers = {};
-  if (posix_memalign(&block, kCacheLineSize, kBlockBufferSize) != 0) return 0;
-  buffers->block = (unsigned char *)block;
-  buffers->copy = (unsigned char *)malloc(kCopyBlockSize);
-  buffers->decoded = (unsigned char *)malloc(kDecodeBufferSize);
-  buffers->metadata = (char *)malloc(kMetadataLimit);
-  return buffers->copy && buffers->decoded && buffers->metadata;
-}
-
-static void FreeInnerBuffers(Buffers *buffers) {
-  free(buffers->block);
-  free(buffers->copy);
-  free(buffers->decoded);
-  free(buffers->metadata);
-}
-
-// Decodes the compressed movie into output, at most limit bytes: 0 and
-// *size set, or the errno value of the failure (kInputEnded when its bytes
-// ended before they were read).
-static int DecodeInto(Extraction *x, const FoundMovie *movie, int output, uint64_t limit, Buffers *buffers,
-                      uint64_t *size) {
-  unsigned char header[kLzmaHeaderSize];
-  size_t headerSize = movie->start.kind == 'Z' ? kLzmaHeaderSize : kMovieHeaderSize;
-  uint64_t from = x->base + movie->offset;
-  ssize_t got = ReadAt(x->input, header, headerSize, from);
-  if (got < 0) return errno;
-  if ((size_t)got != headerSize) return kInputEnded;
-  MovieDecoding decoding;
-  if (!StartMovieDecoding(&decoding, &movie->start, header, limit)) {
-    EndMovieDecoding(&decoding);
-    return ENOMEM;
-  }
-  uint64_t at = headerSize, end = movie->start.writeLength;
-  size_t have = 0, taken = 0;
-  int error = 0, more = 1;
-  while (more && !error) {
-    if (taken == have && at < end) {
-      uint64_t left = end - at;
-      got = ReadAt(x->input, buffers->copy, left < kCopyBlockSize ? (size_t)left : kCopyBlockSize, from + at);
-      if (got <= 0) {
-        error = got < 0 ? errno : kInputEnded;
-        break;
-      }
-      at += (uint64_t)got;
-      have = (size_t)got;
-      taken = 0;
-    }
-    size_t used, made;
-    more = DecodeMovie(&decoding, buffers->copy + taken, have - taken, &used, buffers->block, kBlockBufferSize, &made);
-    taken += used;
-    if (made) error = WriteAll(output, buffers->block, made);
-  }
-  *size = decoding.made;
-  EndMovieDecoding(&decoding);
-  return error;
-}
-
-// Searches the movie, found and told at place, for the movies inside it,
-// with the rules of a file: the movies found are told as inside it, and
-// place->holds gets their ids.
-static void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *place) {
-  Bound *work = &x->bounds->work;
-  uint64_t *workLeft = &x->survey.checkWorkLeft;  // the FILE's, as its checks have spent it so far
-  Buffers buffers;
-  Extraction inner = {};
-  if (!NewInnerBuffers(&buffers)) {
-    ReportInputFailure(x, "no memory to search a movie for the movies inside it");
-    x->ok = 0;
-    FreeInnerBuffers(&buffers);
-    return;
-  }
-  int decoded = -1;
-  inner.input = x->input;
-  if (movie->start.kind == 'F') {
-    inner.base = x->base + movie->offset;
-    inner.size = movie->start.writeLength;
-    inner.inPlace = place->hasFileOffset;
-    inner.fileBase = place->fileOffset;
-  } else {
-    decoded = UnnamedTemporaryFile();
-    // One byte past what is left tells a bound reached.
-    uint64_t limit = *workLeft < kLongestBody ? *workLeft + 1 : kLongestBody;
-    int error = decoded < 0 ? errno : DecodeInto(x, movie, decoded, limit, &buffers, &inner.size);
-    if (error) {
-      std::string reason = "movie " + place->id + " could not be searched for the movies inside it: " + Reason(error);
-      ReportInputFailure(x, reason.c_str());
-      x->ok = 0;
-      inner.size = 0;
-    }
-    inner.input = decoded;
-  }
-  // Its bytes are read once more, or decoded: that is work too.
-  if (inner.size > *workLeft || work->reached) {
-    if (!work->reached) {
-      std::string reason = "its checks reached their bound of work (see tindrel(1)): movie " + place->id +
-                           " is not searched for the movies inside it, nor are the later ones";
-      ReportInputFailure(x, reason.c_str());
-      x->ok = 0;
-      work->reached = 1;
-    }
-    inner.size = 0;
-  }
-  *workLeft -= inner.size;
-  if (inner.size > 1) {
-    inner.report = x->report;
-    inner.buffers = &buffers;
-    inner.place = x->place;
-    inner.path = x->path;
-    inner.member = x->member;
-    inner.bounds = x->bounds;
-    inner.prefix = x->prefix;
-    inner.folderState = x->folderState;
-    inner.whyNoMoreFiles = x->whyNoMoreFiles;
-    inner.ok = 1;
-    inner.depth = x->depth + 1;
-    inner.outerId = place->id;
-    inner.outerParts = &x->parts;
-    inner.loadsPlace = x->loadsPlace;
-    StartExtractionSurvey(&inner, *workLeft);
-    int error = ScanFrom(&inner, 1, inner.size, nullptr);  // its first byte is the outer movie's own start
-    MainChoice ignored;
-    EndSurvey(&inner.survey, &ignored);
-    uint64_t spent = SurveyWorkSpent(&inner.survey);
-    *workLeft = spent < *workLeft ? *workLeft - spent : 0;
-    if (error) {
-      ReportInputFailure(&inner, Reason(error));
-      inner.ok = 0;
-    }
-    place->holds = inner.ids;
-    x->innerFound += inner.ids.size() + inner.innerFound;
-    x->ok &= inner.ok;
-    x->folderState = inner.folderState;
-    x->whyNoMoreFiles = inner.whyNoMoreFiles;
-    x->damagedKeptBack += inner.damagedKeptBack;
-  }
-  if (decoded >= 0) close(decoded);
-  FreeInnerBuffers(&buffers);
 }
 
 // A FILE with no whole movie is often something else that users take for a
@@ -581,7 +398,7 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
 // Scans the input from offset `from` on, block after block, and takes each
 // movie that starts there and before stopAt: 0, or the error of the read
 // that failed. The progress counts what half, scanning the rest, has read.
-static int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfScan *half) {
+int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfScan *half) {
   BlockScan scan;
   StartBlockScanAt(&scan, &x->report->settings->rules, x->size, from);
   unsigned char *block = x->buffers->block + kBlockLead;

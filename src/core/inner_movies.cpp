@@ -82,6 +82,7 @@ void OwnMoviePlace(MoviePlace *place, const FoundMovie *movie) {
   place->innerOffset = 0;
   place->name.clear();
   place->holds.clear();
+  place->director = nullptr;
 }
 
 int StartMovieDecoding(MovieDecoding *decoding, const MovieStart *start, const unsigned char *header,

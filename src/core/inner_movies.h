@@ -31,6 +31,7 @@
 #include "movie_start.h"
 
 struct FoundMovie;
+struct DirectorMovie;
 
 enum {
   kInnerDepth = 4,  // movies inside movies inside ... are searched this many deep
@@ -108,6 +109,7 @@ struct MoviePlace {
   uint64_t innerOffset;  // in its outer movie's (decoded) bytes
   std::string name;      // what its outer movie names it, or empty
   std::vector<std::string> holds;  // the ids of the movies inside it
+  const DirectorMovie *director;   // the Flash cast member of a Director file it is, or none
 };
 
 // The place of a file's own movie: its number, its offset.

@@ -2,7 +2,46 @@
 
 #include <stdio.h>
 
+#include "director_walk.h"
 #include "json.h"
+
+static void AppendBytesJson(std::string *out, const char *key, const std::string &bytes) {
+  *out += ",\"";
+  *out += key;
+  *out += "\":";
+  if (bytes.empty()) *out += "null";
+  else AppendJsonString(out, bytes.data(), bytes.size());
+  *out += ",\"";
+  *out += key;
+  *out += "_hex\":";
+  AppendJsonHexUnlessUtf8(out, bytes.data(), bytes.size());
+}
+
+// ",\"director\":…": the Director file's Flash cast member that the movie
+// is, or null.
+static void AppendDirectorJson(std::string *out, const DirectorMovie *director) {
+  *out += ",\"director\":";
+  if (!director) {
+    *out += "null";
+    return;
+  }
+  *out += "{\"container_offset\":" + std::to_string(director->containerOffset);
+  *out += ",\"codec\":";
+  AppendJsonText(out, director->codec);
+  AppendBytesJson(out, "file_name", director->fileName);
+  *out += ",\"member\":";
+  *out += director->memberNumber ? std::to_string(director->memberNumber) : "null";
+  AppendBytesJson(out, "member_name", director->memberName);
+  AppendBytesJson(out, "cast", director->castLibrary);
+  *out += ",\"resource\":" + std::to_string(director->resourceId);
+  if (director->compressed) {
+    *out += ",\"compressed_offset\":" + std::to_string(director->storedOffset);
+    *out += ",\"compressed_length\":" + std::to_string(director->storedLength);
+  } else {
+    *out += ",\"compressed_offset\":null,\"compressed_length\":null";
+  }
+  *out += "}";
+}
 
 void AppendMovieJson(std::string *out, const FoundMovie *movie, const MoviePlace *place) {
   MoviePlace own;
@@ -45,6 +84,7 @@ void AppendMovieJson(std::string *out, const FoundMovie *movie, const MoviePlace
     AppendJsonString(out, place->holds[i].data(), place->holds[i].size());
   }
   *out += "]";
+  AppendDirectorJson(out, place->director);
 }
 
 static void AppendFacts(std::string *out, const MovieFacts *facts) {
