@@ -258,10 +258,8 @@ static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) 
 // The place of the movie numbered so, at offset in the input, as its
 // report gives it.
 static void PlaceMovie(const Extraction *x, const FoundMovie *movie, MoviePlace *place) {
-  if (x->depth == 0) {
-    OwnMoviePlace(place, movie);
-    return;
-  }
+  OwnMoviePlace(place, movie);
+  if (x->depth == 0) return;
   place->id = InnerMovieId(x->outerId, movie->number);
   place->inside = x->outerId;
   place->hasFileOffset = x->inPlace;
