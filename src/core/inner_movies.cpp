@@ -78,6 +78,8 @@ void OwnMoviePlace(MoviePlace *place, const FoundMovie *movie) {
   place->innerOffset = 0;
   place->name.clear();
   place->holds.clear();
+  place->sourceUrl.clear();
+  place->contentEncoding.clear();
 }
 
 int StartMovieDecoding(MovieDecoding *decoding, const MovieStart *start, const unsigned char *header,
