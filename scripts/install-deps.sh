@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake ninja-build g++ clang libclang-rt-14-dev googletest \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 xxd \
-  zlib1g-dev liblzma-dev nettle-dev libarchive-dev libexpat1-dev libarchive-tools parallel dpkg-dev man-db \
+  zlib1g-dev liblzma-dev nettle-dev libarchive-dev libexpat1-dev libbrotli-dev libarchive-tools parallel dpkg-dev man-db \
   emscripten chromium 7zip gcab nsis"
 
 missing=""

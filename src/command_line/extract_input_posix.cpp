@@ -18,6 +18,8 @@
 #include "../core/inner_movies.h"
 #include "../core/movie_survey.h"
 #include "extraction_posix.h"
+#include "../core/output_paths.h"
+#include "cache_entry_posix.h"
 #include "half_scan_posix.h"
 #include "io_posix.h"
 #include "movie_loads_posix.h"
@@ -201,14 +203,22 @@ static const char *WriteMovieFile(Extraction *x, uint64_t number, uint64_t offse
     ReportInputFailure(x, reason);
     return kOverOutputBound;
   }
-  if (x->folderState == 0) {
+  if (!x->urlFolder.empty()) {
+    std::string failed;
+    int error = MakeFolders(x->urlFolder, &failed);
+    if (error) {
+      ReportFailure(x->report, failed.c_str(), Reason(error));
+      return "its folder could not be made";
+    }
+  } else if (x->folderState == 0) {
     std::string failed;
     int error = MakeFolders(x->prefix, &failed);  // only -o's folder: FILE's own is ready
     x->folderState = error ? -1 : 1;
     if (error) ReportFailure(x->report, failed.c_str(), Reason(error));
   }
-  if (x->folderState < 0) return "its folder could not be made";
-  int error = CopyToNewFile(x->input, x->base + offset, length, x->prefix, outputPath, x->buffers->copy);
+  if (x->urlFolder.empty() && x->folderState < 0) return "its folder could not be made";
+  const std::string &folder = x->urlFolder.empty() ? x->prefix : x->urlFolder;
+  int error = CopyToNewFile(x->input, x->base + offset, length, folder, outputPath, x->buffers->copy);
   if (error == 0) {
     Spend(output, length);
     return nullptr;
@@ -246,12 +256,17 @@ static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) 
     if (why == kLeftOutEncrypted) ++x->encryptedKeptBack;
   } else if (DuplicateOf(x, movie, file)) {
     file->whyNotWritten = "the same as a movie written before";  // no failure: its bytes are on disk
+  } else if (!x->urlFolder.empty() && x->report->writtenByUrl.count(file->outputPath)) {
+    // A second copy of one address, as --unique takes a second copy of one movie.
+    file->duplicateOf = x->report->writtenByUrl.find(file->outputPath)->c_str();
+    file->whyNotWritten = "its address was written before";
   } else {
     file->whyNotWritten = WriteMovieFile(x, movie->number, movie->offset, movie->start.writeLength, file->outputPath);
     file->written = file->whyNotWritten == nullptr;
     if (!file->written) x->ok = 0;
     if (file->written && settings->unique && movie->hasSha256)
       x->report->writtenBySha256[std::string((const char *)movie->sha256, sizeof movie->sha256)] = file->outputPath;
+    if (file->written && !x->urlFolder.empty()) x->report->writtenByUrl.insert(file->outputPath);
   }
 }
 
@@ -259,7 +274,18 @@ static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) 
 // report gives it.
 static void PlaceMovie(const Extraction *x, const FoundMovie *movie, MoviePlace *place) {
   OwnMoviePlace(place, movie);
-  if (x->depth == 0) return;
+  if (x->depth == 0) {
+    if (!x->cache) return;
+    // A cache entry's movie came from its body's address; one decoded lies nowhere in the FILE.
+    if (x->bodyEncoding) {
+      place->hasFileOffset = 0;
+      place->contentEncoding = x->bodyEncoding;
+    } else if (movie->offset < x->cache->bodyFrom || movie->offset >= x->cache->bodyTo) {
+      return;
+    }
+    place->sourceUrl = x->cache->url;
+    return;
+  }
   place->id = InnerMovieId(x->outerId, movie->number);
   place->inside = x->outerId;
   place->hasFileOffset = x->inPlace;
@@ -288,6 +314,9 @@ void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const un
   std::string outputPath;
   if (settings->mainOnly) {
     if (movie.main) outputPath = x->prefix + x->mainName;
+  } else if (settings->byUrl && !place.sourceUrl.empty() && !UrlOutputPath(place.sourceUrl).empty()) {
+    outputPath = MainMovieFolder("", settings->outputDir) + UrlOutputPath(place.sourceUrl);
+    x->urlFolder = outputPath.substr(0, outputPath.rfind('/') + 1);
   } else {
     std::string name = MovieIdFileName(place.id);
     if (!name.empty()) outputPath = x->prefix + name;
@@ -295,6 +324,7 @@ void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const un
   if (!outputPath.empty()) file.outputPath = outputPath.c_str();
 
   WriteMovie(x, &movie, &file);
+  x->urlFolder.clear();
   if (movie.main) {
     x->mainWritten = file.written;
     x->mainWhyNotWritten = file.whyNotWritten;
@@ -429,6 +459,35 @@ FileBounds BoundsOfFile(const Settings *settings, uint64_t size) {
   return bounds;
 }
 
+// The input is a cache entry: its movies are told as its body's, and a
+// body stored encoded is decoded (within the FILE's bound of unpacking),
+// the scan reading its decoded bytes. The descriptor of those, or -1.
+static int DecodeCacheBody(Extraction *x, const CacheEntry *cache) {
+  x->cache = cache;
+  unsigned char first[4];
+  size_t count = ReadBodyStart(x->input, cache, first, sizeof first);
+  BodyEncoding encoding = BodyEncodingOf(first, count, cache->contentEncoding);
+  if (encoding == kBodyAsStored) return -1;
+  int decoded;
+  uint64_t decodedSize;
+  std::string trouble;
+  int error = SpoolDecodedBody(x->input, cache, encoding, &x->bounds->unpacked, &decoded, &decodedSize, &trouble);
+  if (error) {  // its stored bytes are scanned as they are
+    std::string reason = std::string("its body could not be decoded: ") + Reason(error);
+    ReportInputFailure(x, reason.c_str());
+    x->ok = 0;
+    return -1;
+  }
+  if (!trouble.empty()) {
+    ReportInputFailure(x, trouble.c_str());
+    x->ok = 0;
+  }
+  x->input = decoded;
+  x->size = decodedSize;
+  x->bodyEncoding = BodyEncodingName(encoding);
+  return decoded;
+}
+
 int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place, int fd, uint64_t size,
                  FileBounds *bounds) {
   const Settings *settings = report->settings;
@@ -445,6 +504,13 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   MakeLoadsPlace(&x.loadsPlace, place->path, place->walkRoot, place->archive, place->pathInArchive);
   FileSummary summary = {};
   BeginFileReport(report, place->path.c_str(), x.member, 1, x.size);
+  CacheEntry cache;
+  int decoded = FindCacheEntry(fd, size, place, &cache) ? DecodeCacheBody(&x, &cache) : -1;
+  FlashSave save;
+  if (FindFlashSave(fd, size, place, &save)) {
+    summary.save = &save;
+    report->saves.push_back({place->path, place->member, save});
+  }
   // --main writes one file, NAME.swf, beside FILE or in DIR itself.
   x.prefix = settings->mainOnly ? place->mainFolder : place->prefix;
   x.mainName = place->mainName;
@@ -485,6 +551,7 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   summary.encryptedKeptBack = x.encryptedKeptBack;
   summary.error = error ? Reason(error) : nullptr;
   EndFileReport(report, &summary);
+  if (decoded >= 0) close(decoded);
   return x.ok;
 }
 

@@ -13,6 +13,7 @@
 #include "../core/director_walk.h"
 #include "../core/inner_movies.h"
 #include "../core/movie_survey.h"
+#include "cache_entry_posix.h"
 #include "extract_input_posix.h"
 #include "half_scan_posix.h"
 #include "movie_loads_posix.h"
@@ -55,6 +56,11 @@ struct Extraction {
   // Where FILE came from, as a browser cache tells: a bundle's spoof_url
   // (empty while none is known).
   std::string sourceUrl;
+  // A browser cache entry's: its body, and the encoding the input's bytes
+  // were decoded from (then they are its body's, decoded), or none.
+  const CacheEntry *cache;
+  const char *bodyEncoding;
+  std::string urlFolder;  // with --by-url, the folder of the movie being written by its address, or empty
 };
 
 // Starts the survey of the input, its checks doing workLeft at most, with

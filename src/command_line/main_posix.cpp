@@ -35,6 +35,7 @@ enum {
   kOptionUnique,
   kOptionKeepDamaged,
   kOptionBundle,
+  kOptionByUrl,
 };
 
 static const struct option kLongOptions[] = {
@@ -50,6 +51,7 @@ static const struct option kLongOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"archives", no_argument, nullptr, kOptionArchives},
     {"unique", no_argument, nullptr, kOptionUnique},
+    {"by-url", no_argument, nullptr, kOptionByUrl},
     {"max-version", required_argument, nullptr, kOptionMaxVersion},
     {"max-output", required_argument, nullptr, kOptionMaxOutput},
     {"quiet", no_argument, nullptr, 'q'},
@@ -84,6 +86,9 @@ static const char kHelp[] =
     "                        by member, each to DIR/ARCHIVE/MEMBER/\n"
     "      --unique          write no movie whose SHA-256 was written before\n"
     "                        in this run (one FILE at a time)\n"
+    "      --by-url          with -r and -o, write each movie of a browser cache\n"
+    "                        entry to DIR/HOST/PATH, by the address it came from\n"
+    "                        (one FILE at a time; one file an address)\n"
     "      --no-check        do not examine the movies (by default each is\n"
     "                        examined, and a whole one written as exactly its\n"
     "                        stored bytes); --check examines them\n"
@@ -198,6 +203,7 @@ int main(int argc, char **argv) {
       case 'r': settings.recursive = settings.archives = 1; break;
       case kOptionArchives: settings.archives = 1; break;
       case kOptionUnique: settings.unique = 1; break;
+      case kOptionByUrl: settings.byUrl = 1; break;
       case 'j': {
         char *end;
         long count = strtol(optarg, &end, 10);
@@ -240,6 +246,10 @@ int main(int argc, char **argv) {
   // The files under a folder would share its folders: each gets its own in DIR.
   if (settings.recursive && !settings.outputDir && !settings.dryRun)
     return UsageError("-r needs an output folder: give one with", "-o DIR");
+  // Addresses are laid out under one output folder, which only -r and -o give.
+  if (settings.byUrl && (!settings.recursive || !settings.outputDir))
+    return UsageError("--by-url needs", "-r -o DIR");
+  if (settings.byUrl && settings.mainOnly) return UsageError("--by-url cannot go with", "--main");
   // Which movies are whole, or the largest, only the check can tell.
   if (!settings.check && (settings.completeOnly || settings.mainOnly || settings.bundle))
     return UsageError("--no-check cannot go with", settings.mainOnly ? "--main"
@@ -262,7 +272,8 @@ int main(int argc, char **argv) {
   Jobs jobs;
   // With --unique, which copy is kept is decided one input after another,
   // in the order given, so that the first is kept whatever the timing.
-  int parallel = jobCount > 1 && (argc - optind > 1 || settings.recursive) && !settings.unique;
+  // So with --by-url, where the first copy of an address is kept.
+  int parallel = jobCount > 1 && (argc - optind > 1 || settings.recursive) && !settings.unique && !settings.byUrl;
   // One input at a time, with two or more jobs allowed: a large one is
   // scanned in two halves at once (where there is no room, in one).
   void *secondBlock = nullptr;

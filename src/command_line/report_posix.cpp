@@ -191,6 +191,10 @@ static void ReportMovieAs(Report *report, const FoundMovie *movie, const MovieFi
       }
       snprintf(line, sizeof line, " in %s at=%" PRIx64, place->inside.c_str(), place->innerOffset);
       where += line;
+    } else if (place && !place->contentEncoding.empty()) {  // a cache entry's body, decoded
+      snprintf(line, sizeof line, "%" PRIu64 " in %s body at=%" PRIx64, movie->number, place->contentEncoding.c_str(),
+               movie->offset);
+      where = line;
     } else {
       snprintf(line, sizeof line, "%" PRIu64 " ofs=%" PRIx64, movie->number, movie->offset);
       where = line;
@@ -201,8 +205,10 @@ static void ReportMovieAs(Report *report, const FoundMovie *movie, const MovieFi
     if (place && !place->name.empty()) name = " \"" + TerminalText(place->name.c_str()) + "\"";
     std::string holds;
     if (place && !place->holds.empty()) holds = " holds " + std::to_string(place->holds.size());
+    std::string from;
+    if (place && !place->sourceUrl.empty()) from = " from " + TerminalText(place->sourceUrl.c_str());
     Put(report, where + line + facts + (movie->main ? " main" : "") + name + holds + BriefLoads(file) + duplicate +
-                    "\n");
+                    from + "\n");
   }
 }
 
@@ -223,11 +229,37 @@ void ReleaseReport(Report *report, HeldReport *held, const FoundMovie *movie, co
   if (!held->text.empty()) Put(report, held->text);
 }
 
+// A saved game's members: "host", "movie_path" and "name", with their
+// "_hex" forms.
+static void AppendSaveMembers(std::string *out, const FlashSave *save) {
+  const std::string *fields[] = {&save->host, &save->moviePath, &save->name};
+  const char *keys[] = {"host", "movie_path", "name"};
+  for (int i = 0; i < 3; ++i) {
+    *out += i ? ",\"" : "\"";
+    *out += keys[i];
+    *out += "\":";
+    if (fields[i]->empty() && i < 2) *out += "null";
+    else AppendJsonString(out, fields[i]->data(), fields[i]->size());
+    *out += ",\"";
+    *out += keys[i];
+    *out += "_hex\":";
+    AppendJsonHexUnlessUtf8(out, fields[i]->data(), fields[i]->size());
+  }
+}
+
 void EndFileReport(Report *report, const FileSummary *summary) {
   const Settings *settings = report->settings;
   const MainMovie *main = &summary->main;
   ClearProgress(report);
   ++report->fileCountDone;
+  if (settings->jsonLines && summary->save) {
+    std::string out = "{\"type\":\"save\",";
+    AppendFileNames(&out, report);
+    out += ",";
+    AppendSaveMembers(&out, summary->save);
+    out += "}\n";
+    Put(report, out);
+  }
   if (settings->json) {
     std::string out;
     if (settings->jsonLines) {
@@ -251,6 +283,16 @@ void EndFileReport(Report *report, const FileSummary *summary) {
     out += main->number ? std::to_string(main->number) : "null";
     out += ",\"main_by\":";
     AppendJsonText(&out, main->by);
+    if (!settings->jsonLines) {  // there, a line of its own
+      out += ",\"save\":";
+      if (summary->save) {
+        out += "{";
+        AppendSaveMembers(&out, summary->save);
+        out += "}";
+      } else {
+        out += "null";
+      }
+    }
     if (settings->mainOnly) {
       out += ",";
       AppendPath(&out, "main_output", main->outputPath);
@@ -271,6 +313,13 @@ void EndFileReport(Report *report, const FileSummary *summary) {
     if (summary->encryptedKeptBack && !settings->dryRun)
       out += "not written: " + std::to_string(summary->encryptedKeptBack) + " encrypted (--keep-damaged writes them)\n";
     for (const std::string &note : summary->notes) out += "note: " + note + "\n";
+    if (summary->save) {
+      const FlashSave *save = summary->save;
+      out += "save: " + TerminalText(save->name.c_str());
+      if (!save->host.empty())
+        out += " of " + TerminalText((save->host + (save->moviePath.empty() ? "" : "/" + save->moviePath)).c_str());
+      out += "\n";
+    }
     // The trailer's movie is marked on its line; with --main, one chosen by
     // size is told once it is known.
     if (settings->mainOnly && main->outputPath && main->by && main->by[0] == 's')

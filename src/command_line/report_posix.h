@@ -4,9 +4,11 @@
 #include <stdint.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "../core/browser_cache.h"
 #include "../core/inner_movies.h"
 #include "../core/movie_check.h"
 #include "../core/movie_references.h"
@@ -31,10 +33,17 @@ struct Settings {
   int recursive;        // -r: a FILE that is a folder stands for the files under it
   int archives;         // archives are read member by member (-r, --archives)
   int unique;           // a movie whose SHA-256 was written already is not written again
+  int byUrl;            // --by-url: a movie with a known address goes to DIR/HOST/PATH
   int quiet;
   int json;
   int jsonLines;  // --json-lines: one object a line, as each is known (json is set too)
   ProgressChoice progress;
+};
+
+// A saved game met: the file (an archive's, with its member) and what its folders say.
+struct SaveMet {
+  std::string path, member;
+  FlashSave save;
 };
 
 // What the report keeps between its calls.
@@ -61,6 +70,10 @@ struct Report {
   int collectionAllFound;    // its line has shown that every input is known
   // With --unique, the run's: the file written for each SHA-256 so far.
   std::map<std::string, std::string> writtenBySha256;
+  // With --by-url, the run's: the files written by their address so far.
+  std::set<std::string> writtenByUrl;
+  // Flash Player's saved games met so far, in this process.
+  std::vector<SaveMet> saves;
   // In a worker (-j): the socket its report goes to the parent over (-1
   // in the parent, whose report goes to standard output), the current
   // input's bytes not sent yet, and the messages to send next.
@@ -103,6 +116,7 @@ struct FileSummary {
   std::vector<std::string> notes;  // what else it is, one line each
   uint64_t damagedKeptBack;        // damaged movies not written, without --keep-damaged
   uint64_t encryptedKeptBack;      // encrypted movies not written, without --keep-damaged
+  const FlashSave *save;           // where the input is a saved game, or none
 };
 
 void BeginReport(Report *report, const Settings *settings, int fileCount);

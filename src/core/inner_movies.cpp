@@ -83,6 +83,8 @@ void OwnMoviePlace(MoviePlace *place, const FoundMovie *movie) {
   place->name.clear();
   place->holds.clear();
   place->director = nullptr;
+  place->sourceUrl.clear();
+  place->contentEncoding.clear();
 }
 
 int StartMovieDecoding(MovieDecoding *decoding, const MovieStart *start, const unsigned char *header,

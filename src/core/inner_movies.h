@@ -110,6 +110,11 @@ struct MoviePlace {
   std::string name;      // what its outer movie names it, or empty
   std::vector<std::string> holds;  // the ids of the movies inside it
   const DirectorMovie *director;   // the Flash cast member of a Director file it is, or none
+  // Where a browser cache entry's body holds it (see browser_cache.h): the
+  // address the body came from, or empty; and the Content-Encoding its
+  // bytes were decoded from, or empty where they lie as stored.
+  std::string sourceUrl;
+  std::string contentEncoding;
 };
 
 // The place of a file's own movie: its number, its offset.

@@ -85,6 +85,13 @@ void AppendMovieJson(std::string *out, const FoundMovie *movie, const MoviePlace
   }
   *out += "]";
   AppendDirectorJson(out, place->director);
+  *out += ",\"source_url\":";
+  if (place->sourceUrl.empty()) *out += "null";
+  else AppendJsonString(out, place->sourceUrl.data(), place->sourceUrl.size());
+  *out += ",\"source_url_hex\":";
+  AppendJsonHexUnlessUtf8(out, place->sourceUrl.data(), place->sourceUrl.size());
+  *out += ",\"content_encoding\":";
+  AppendJsonText(out, place->contentEncoding.empty() ? nullptr : place->contentEncoding.c_str());
 }
 
 static void AppendFacts(std::string *out, const MovieFacts *facts) {

@@ -10,8 +10,9 @@
 
 // "number" to "holds", without braces or a comma after them: the movie as
 // its survey found it, at place (its id, its offset in the FILE or none,
-// the movie it is inside and the movies inside it); place none for a
-// file's own movie.
+// the movie it is inside and the movies inside it, and where a browser
+// cache's body holds it, the address it came from and the encoding its
+// bytes were decoded from); place none for a file's own movie.
 void AppendMovieJson(std::string *out, const FoundMovie *movie, const MoviePlace *place);
 
 // ",\"main\":…" to the facts' last member, each null where the check did

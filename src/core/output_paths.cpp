@@ -61,6 +61,30 @@ std::string PortablePath(const std::string &path) {
   return portable;
 }
 
+std::string UrlOutputPath(const std::string &url) {
+  size_t end = url.find_first_of("?#");
+  std::string rest = url.substr(0, end);
+  size_t scheme = rest.find("://");
+  if (scheme != std::string::npos && rest.find('/') > scheme) rest.erase(0, scheme + 3);
+  size_t slash = rest.find('/');
+  std::string host = rest.substr(0, slash), path = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  size_t at = host.rfind('@');
+  if (at != std::string::npos) host.erase(0, at + 1);
+  size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.erase(colon);
+  if (host.empty() || host == "." || host == "..") return std::string();
+  std::string placed = PortableName(host);
+  if (path.empty() || path.back() == '/') path += "index.html";
+  for (size_t begin = 0; begin < path.size();) {
+    size_t partEnd = path.find('/', begin);
+    if (partEnd == std::string::npos) partEnd = path.size();
+    std::string part = path.substr(begin, partEnd - begin);
+    if (!part.empty() && part != "." && part != "..") placed += "/" + PortableName(part);
+    begin = partEnd + 1;
+  }
+  return placed.find('/') == std::string::npos ? placed + "/index.html" : placed;
+}
+
 std::string MainMovieFolder(const std::string &file, const char *outputDir) {
   if (!outputDir) {
     size_t slash = file.rfind('/');

@@ -24,6 +24,15 @@ std::string PortableName(const std::string &name);
 // "".
 std::string PortablePath(const std::string &path);
 
+// Where --by-url puts a movie that came from url, under its output folder,
+// as web-game archives lay out what a site served ("HOST/PATH"): without
+// the scheme, user, port, query and fragment; each part a PortableName
+// (so '<', '>', ':', '"', '|', '?', '*' and control characters become
+// '_'); "." and ".." and empty parts left out, so that it never leads out
+// of the folder; "index.html" for a path that ends in '/' or is empty.
+// Empty when url names no host.
+std::string UrlOutputPath(const std::string &url);
+
 // The folder of FILE's movies, as the prefix of their paths: "" or ending
 // in '/'. Without outputDir (none), FILE's own folder, as Tindrel.exe does;
 // with it, outputDir/<ProjectorStem>/.
