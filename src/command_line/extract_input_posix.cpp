@@ -504,8 +504,14 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   MakeLoadsPlace(&x.loadsPlace, place->path, place->walkRoot, place->archive, place->pathInArchive);
   FileSummary summary = {};
   BeginFileReport(report, place->path.c_str(), x.member, 1, x.size);
+  x.loadsPlace.cachedAddresses = &report->cachedAddresses;
   CacheEntry cache;
-  int decoded = FindCacheEntry(fd, size, place, &cache) ? DecodeCacheBody(&x, &cache) : -1;
+  int decoded = -1;
+  if (FindCacheEntry(fd, size, place, &cache)) {
+    decoded = DecodeCacheBody(&x, &cache);
+    x.sourceUrl = cache.url;  // a bundle of its game plays it as if from there
+    if (!cache.url.empty()) report->cachedAddresses[cache.url] = place->shown;
+  }
   FlashSave save;
   if (FindFlashSave(fd, size, place, &save)) {
     summary.save = &save;

@@ -26,6 +26,7 @@ enum { kBundleBlock = 1 << 16 };
 
 void MakeLoadsPlace(LoadsPlace *place, const std::string &path, const std::string &walkRoot,
                     ArchiveListing *archive, const std::string &memberPath) {
+  place->cachedAddresses = nullptr;
   place->archive = archive;
   if (archive) {
     size_t slash = memberPath.rfind('/');
@@ -89,10 +90,15 @@ static void ListMembers(ArchiveListing *listing) {
   CloseArchive(&archive);
 }
 
-int FindByAddress(const std::string &address, std::string *found) {
-  (void)address;
+// An address is found where a cache entry that came from it was met: the
+// address as the movie names it, without a fragment, which no server sees.
+static int FindByAddress(const LoadsPlace *place, const std::string &address, std::string *found) {
   found->clear();
-  return 0;
+  if (!place->cachedAddresses) return 0;
+  auto entry = place->cachedAddresses->find(address.substr(0, address.find('#')));
+  if (entry == place->cachedAddresses->end()) return 0;
+  *found = entry->second;
+  return 1;
 }
 
 void ResolveLoads(const LoadsPlace *place, const std::vector<std::string> &names, std::vector<LoadedName> *loads) {
@@ -104,7 +110,7 @@ void ResolveLoads(const LoadsPlace *place, const std::vector<std::string> &names
     load.inBundle = BundlePathOf(name);
     std::string path;
     if (LoadNameIsAddress(name)) {
-      load.hasFound = FindByAddress(name, &load.found);
+      load.hasFound = FindByAddress(place, name, &load.found);
     } else if (!RelativeLoadPath(place->folder, name, &path)) {
       // absolute, or out of the folder: never looked for
     } else if (place->archive) {

@@ -34,6 +34,9 @@ struct LoadsPlace {
   std::string shown;   // what a found file's path begins with, as the report gives FILE paths: "" or "root/"
   std::string folder;  // the input's folder under root, or in its archive: "" or "a/b/"
   ArchiveListing *archive;  // for a member: its archive; else none
+  // The run's browser cache entries met so far: the address each came
+  // from, and how the report names the entry. None: no address is found.
+  const std::map<std::string, std::string> *cachedAddresses;
 };
 
 // The place of an input at path (a member's path in its archive when
@@ -44,10 +47,6 @@ void MakeLoadsPlace(LoadsPlace *place, const std::string &path, const std::strin
 
 // Resolves each name to what holds it, as the report names it (see above).
 void ResolveLoads(const LoadsPlace *place, const std::vector<std::string> &names, std::vector<LoadedName> *loads);
-
-// Where an absolute address is found: the movie a browser cache kept from
-// it, once caches are read; until then none (0).
-int FindByAddress(const std::string &address, std::string *found);
 
 // Writes the bundle at path in folder ("" or ending in '/'), never over a
 // file: the main movie's length bytes at offset in input, and what the

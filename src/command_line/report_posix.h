@@ -79,6 +79,9 @@ struct Report {
   // input's bytes not sent yet, and the messages to send next.
   int parentSocket;
   std::string unsent, outbox;
+  // The browser cache entries met so far: the address each came from, and
+  // how the report names the entry (what movies that load it find).
+  std::map<std::string, std::string> cachedAddresses;
   std::string *held;  // where the report goes while a movie's inner ones are searched, or none
   // With -r beside other FILEs, the run's: the output folders given so far.
   FolderClaims outputFolders;

@@ -12,9 +12,12 @@ import json
 import os
 import struct
 import sys
+import tomllib
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
+import test_cli_loads  # noqa: E402
 
 TINDREL = None  # set by the arguments
 REAL_MOVIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "real-movies")
@@ -169,6 +172,21 @@ class CacheCase(fixtures.ScratchCase):
         # The text report says it on the movie's line.
         text = self.run_tindrel("-n", "cache/simple/1111111111111111_0").stdout.decode()
         self.assertRegex(text, r"^1 in gzip body at=0 ver=\d+ complete .* from http://example.com/old/gz.swf\n")
+
+    def test_a_cached_game_finds_the_cached_level_it_loads_and_its_bundle_plays_from_its_address(self):
+        real = fixtures.real_movies(REAL_MOVIES)
+        game = test_cli_loads.as2_movie(real, [b"http://games.example/level2.swf#start"])
+        self.write("cache/aaaaaaaaaaaaaaaa_0", simple_entry(b"0/http://games.example/level2.swf", self.movie))
+        self.write("cache/bbbbbbbbbbbbbbbb_0", simple_entry(b"0/http://games.example/play/game.swf", game))
+        run, report = self.json_run("-r", "--bundle", "-o", "out", "cache")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        entry = next(f for f in report["files"] if f["path"] == "cache/bbbbbbbbbbbbbbbb_0")
+        self.assertEqual(entry["movies"][0]["loads"],
+                         [{"name": "http://games.example/level2.swf#start", "name_hex": None,
+                           "found": "cache/aaaaaaaaaaaaaaaa_0", "found_hex": None}])
+        with zipfile.ZipFile(self.path(entry["bundle"])) as bundle:
+            toml = tomllib.loads(bundle.read("ruffle-bundle.toml").decode())
+        self.assertEqual(toml["player"], {"spoof_url": "http://games.example/play/game.swf"})
 
     def test_by_url_places_each_movie_by_its_address_once(self):
         made = self.entries()
