@@ -139,7 +139,7 @@ void StartExtractionSurvey(Extraction *x, uint64_t workLeft) {
   SurveyBuffers buffers = {x->buffers->copy, kCopyBlockSize, x->buffers->decoded, x->buffers->metadata, &x->parts};
   StartSurveyWithWork(&x->survey, x->size, x->report->settings->check, &buffers, workLeft);
   x->survey.hashDamaged = x->report->settings->keepDamaged;  // they are written too
-  if (x->depth > 0) return;  // a movie holds no projector's trailer
+  if (x->depth > 0 || x->director) return;  // a movie holds no projector's trailer
   uint64_t at;
   size_t count;
   while (ProjectorBytesWanted(&x->survey, &at, &count)) {
@@ -274,6 +274,17 @@ static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) 
 // report gives it.
 static void PlaceMovie(const Extraction *x, const FoundMovie *movie, MoviePlace *place) {
   OwnMoviePlace(place, movie);
+  if (x->director) {  // an Afterburner member's movie: its bytes lie inflated only
+    place->hasFileOffset = 0;
+    place->director = x->director;
+    place->name = x->director->memberName;
+    return;
+  }
+  auto member = x->depth == 0 ? x->directorInPlace.find(movie->offset) : x->directorInPlace.end();
+  if (member != x->directorInPlace.end()) {
+    place->director = &member->second;
+    place->name = member->second.memberName;
+  }
   if (x->depth == 0) {
     if (!x->cache) return;
     // A cache entry's movie came from its body's address; one decoded lies nowhere in the FILE.
@@ -298,6 +309,7 @@ static void PlaceMovie(const Extraction *x, const FoundMovie *movie, MoviePlace 
 
 void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const unsigned char *header) {
   if (StartInsideSearchedMovie(&x->survey, offset)) return;  // told by that movie's search
+  if (InDirectorStoredBytes(x, offset)) return;  // told as its member's
   const Settings *settings = x->report->settings;
   FoundMovie movie;
   SurveyMovie(x, offset, start, header, &movie);
@@ -430,6 +442,7 @@ int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfScan *half
   BlockScan scan;
   StartBlockScanAt(&scan, &x->report->settings->rules, x->size, from);
   unsigned char *block = x->buffers->block + kBlockLead;
+  StartDirectorSearch(&x->directorSearch, x->size);
   for (;;) {
     uint64_t offset;
     MovieStart start;
@@ -438,15 +451,23 @@ int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfScan *half
       TakeMovie(x, offset, &start, scan.bytes + (offset - scan.base));
       continue;
     }
-    if (found != 0 || scan.next >= stopAt) return 0;
+    if (found != 0 || scan.next >= stopAt) break;
     uint64_t at = BlockScanEnd(&scan);
     ssize_t got =
         ReadAt(x->input, block, x->size - at < kScanBlockSize ? (size_t)(x->size - at) : kScanBlockSize, x->base + at);
     if (got <= 0) return got < 0 ? errno : kInputEnded;
     FeedBlockScan(&scan, block, (uint32_t)got);
+    FindDirectorFiles(x, block, (size_t)got, at);  // walked before the movies they hold are taken
     uint64_t done = at + (uint64_t)got + (half ? half->read.load(std::memory_order_relaxed) : 0);
     ShowProgress(x->report, x->path, done < x->size ? done : x->size, x->size);
   }
+  // A Director file's header across stopAt is the first half's to find.
+  uint64_t end = BlockScanEnd(&scan);
+  unsigned char seam[kDirectorHeaderSize - 1];
+  size_t count = x->size - end < sizeof seam ? (size_t)(x->size - end) : sizeof seam;
+  ssize_t got = count ? ReadAt(x->input, seam, count, x->base + end) : 0;
+  if (got > 0) FindDirectorFiles(x, seam, (size_t)got, end);
+  return 0;
 }
 
 FileBounds BoundsOfFile(const Settings *settings, uint64_t size) {
@@ -528,12 +549,14 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   // A large input's second half is searched by a thread of its own while
   // this one scans the first; its starts are taken here after those.
   HalfScan half;
+  half.findsDirectorFiles = settings->check;  // set before its thread starts
   int split = buffers->secondBlock && x.size >= kSplitScanSize && HalvesReadWell(x.input, x.size) &&
               StartHalfScan(&half, x.input, x.size, &settings->rules, buffers->secondBlock + kBlockLead,
                             kScanBlockSize);
   int error = ScanFrom(&x, 0, split ? half.from : x.size, split ? &half : nullptr);
   if (split) {
     EndHalfScan(&half);
+    for (size_t i = 0; !error && i < half.directorFiles.size(); ++i) WalkDirectorFile(&x, &half.directorFiles[i]);
     for (size_t i = 0; !error && i < half.starts.size(); ++i)
       TakeMovie(&x, half.starts[i].offset, &half.starts[i].start, half.starts[i].signature);
     static_assert(kInputEnded == -1, "the half scan's code for an input that ended early");
@@ -550,6 +573,7 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
     ReportInputFailure(&x, Reason(error));
     x.ok = 0;
   }
+  summary.notes.insert(summary.notes.end(), x.directorNotes.begin(), x.directorNotes.end());
   if (!place->airNote.empty()) summary.notes.push_back(place->airNote);
   if (place->airIos && x.survey.movieCount) summary.notes.push_back(kAirIosNote);
   summary.movieCount = x.survey.movieCount + x.innerFound;

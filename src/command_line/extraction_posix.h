@@ -61,6 +61,21 @@ struct Extraction {
   const CacheEntry *cache;
   const char *bodyEncoding;
   std::string urlFolder;  // with --by-url, the folder of the movie being written by its address, or empty
+  // The Director files met so far (see director_walk.h), with the check:
+  // the Flash members' movies that lie in place, by the offset of their
+  // start, which the scan finds; those to inflate, after the scan; the
+  // containers walked (and the files of a projector's archive), each once;
+  // and what became of the walks.
+  DirectorSearch directorSearch;
+  std::map<uint64_t, DirectorMovie> directorInPlace;
+  std::vector<DirectorMovie> directorCompressed;
+  // The stored bytes of the Afterburner members told, by where they begin:
+  // a start the scan meets in them is that movie as zlib stored it, or
+  // chance bytes of its stream, and is not told again.
+  std::map<uint64_t, uint64_t> directorStoredEnds;
+  std::set<uint64_t> directorWalked;
+  std::vector<std::string> directorNotes;
+  const DirectorMovie *director;  // the input is this member's inflated payload, or none
 };
 
 // Starts the survey of the input, its checks doing workLeft at most, with
@@ -78,6 +93,18 @@ void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const un
 // movie that starts there and before stopAt: 0, or the error of the read
 // that failed. The progress counts what half, scanning the rest, has read.
 int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfScan *half);
+
+// The Director files in the block of count bytes the scan read at `at`:
+// each container whose header the search meets there is walked.
+void FindDirectorFiles(Extraction *x, const unsigned char *block, size_t count, uint64_t at);
+
+// Walks the Director file whose header is container, unless it was walked
+// before (or is one of a projector's archive walked before).
+void WalkDirectorFile(Extraction *x, const DirectorContainer *container);
+
+// 1 when a start the scan found at offset lies in the stored bytes of an
+// Afterburner member told before.
+int InDirectorStoredBytes(const Extraction *x, uint64_t offset);
 
 // Buffers of its own for an input scanned while another's scan goes on:
 // the outer ones still hold the outer scan's block and the outer movie's

@@ -57,6 +57,8 @@ static void *ScanSecondHalf(void *argument) {
   HalfScan *half = (HalfScan *)argument;
   BlockScan scan;
   StartBlockScanAt(&scan, half->rules, half->size, half->from);
+  DirectorSearch director;
+  StartDirectorSearch(&director, half->size);
   for (;;) {
     LaterStart later;
     int found = NextMovieStart(&scan, &later.offset, &later.start);
@@ -76,6 +78,12 @@ static void *ScanSecondHalf(void *argument) {
       return nullptr;
     }
     FeedBlockScan(&scan, half->block, (uint32_t)got);
+    if (half->findsDirectorFiles) {
+      FeedDirectorSearch(&director, half->block, (size_t)got, at);
+      DirectorContainer container;
+      while (NextDirectorContainer(&director, &container) && half->directorFiles.size() < kMostLaterStarts)
+        half->directorFiles.push_back(container);
+    }
     half->read.store(at + (uint64_t)got - half->from, std::memory_order_relaxed);
   }
 }
@@ -89,6 +97,7 @@ int StartHalfScan(HalfScan *half, int input, uint64_t size, const MovieRules *ru
   half->blockSize = blockSize;
   half->from = size / 2 / blockSize * blockSize;
   half->starts.clear();
+  half->directorFiles.clear();
   half->starts.reserve(kMostLaterStarts);
   half->resumeAt = size;
   half->error = 0;

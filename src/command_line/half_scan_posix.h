@@ -10,7 +10,7 @@
 //   if (StartHalfScan(&half, input, size, &rules, block, blockSize)) {
 //     ...scan, and take the starts below half.from...
 //     EndHalfScan(&half);   // waits for the thread
-//     ...take half.starts in order; then, if half.error, the read failed
+//     ...walk half.directorFiles, take half.starts in order; then, if half.error, the read failed
 //     there; else scan on from half.resumeAt unless that is size...
 //   }
 #pragma once
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../core/block_scan.h"
+#include "../core/director_walk.h"
 
 struct LaterStart {
   uint64_t offset;
@@ -39,6 +40,8 @@ struct HalfScan {
   uint32_t blockSize;
   uint64_t from;         // where the second half begins, a whole number of blocks in
   std::vector<LaterStart> starts;  // those from `from` on, in order
+  int findsDirectorFiles;  // and the headers of Director files, for the caller to walk first
+  std::vector<DirectorContainer> directorFiles;
   uint64_t resumeAt;     // where the caller's scan goes on: size once every offset is examined
   int error;             // 0; or an errno value, or -1 when the input ended early, after the starts before it
   std::atomic<uint64_t> read;  // the bytes of the second half read so far

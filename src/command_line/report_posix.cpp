@@ -1,5 +1,7 @@
 #include "report_posix.h"
 
+#include "../core/director_walk.h"
+
 #include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
@@ -191,6 +193,9 @@ static void ReportMovieAs(Report *report, const FoundMovie *movie, const MovieFi
       }
       snprintf(line, sizeof line, " in %s at=%" PRIx64, place->inside.c_str(), place->innerOffset);
       where += line;
+    } else if (place && place->director && !place->hasFileOffset) {  // an Afterburner member's, inflated
+      snprintf(line, sizeof line, "%" PRIu64 " at=%" PRIx64, movie->number, movie->offset);
+      where = line;
     } else if (place && !place->contentEncoding.empty()) {  // a cache entry's body, decoded
       snprintf(line, sizeof line, "%" PRIu64 " in %s body at=%" PRIx64, movie->number, place->contentEncoding.c_str(),
                movie->offset);
@@ -203,12 +208,22 @@ static void ReportMovieAs(Report *report, const FoundMovie *movie, const MovieFi
              stateShown ? (state ? state : "unchecked") : "");
     std::string name;
     if (place && !place->name.empty()) name = " \"" + TerminalText(place->name.c_str()) + "\"";
+    // A Director file's Flash cast member: which, and where the file is.
+    std::string member;
+    if (place && place->director) {
+      const DirectorMovie *director = place->director;
+      char text[80];
+      snprintf(text, sizeof text, " member %" PRIu32 " of %s at ofs=%" PRIx64, director->memberNumber, director->codec,
+               director->containerOffset);
+      member = text;
+      if (!director->fileName.empty()) member += " (" + TerminalText(director->fileName.c_str()) + ")";
+    }
     std::string holds;
     if (place && !place->holds.empty()) holds = " holds " + std::to_string(place->holds.size());
     std::string from;
     if (place && !place->sourceUrl.empty()) from = " from " + TerminalText(place->sourceUrl.c_str());
-    Put(report, where + line + facts + (movie->main ? " main" : "") + name + holds + BriefLoads(file) + duplicate +
-                    from + "\n");
+    Put(report, where + line + facts + (movie->main ? " main" : "") + member + name + holds + BriefLoads(file) +
+                    duplicate + from + "\n");
   }
 }
 

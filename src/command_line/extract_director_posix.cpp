@@ -1,0 +1,190 @@
+// The Flash cast members of the Director files an input holds: each
+// container the scan meets is walked; a member's movie that lies in place
+// is the one the scan finds at its offset, told with its member; an
+// Afterburner member's is inflated into an unnamed temporary file there and
+// then, and scanned as an input of its own, its movies numbered on from the
+// scan's.
+#include <errno.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "extraction_posix.h"
+#include "io_posix.h"
+
+// A Director file whose walk stopped early is told among the FILE's notes,
+// as a damaged movie is told: a chance header, a file cut by the disk's end.
+enum { kMostDirectorNotes = 16 };
+
+static void NoteDirector(Extraction *x, uint64_t offset, const std::string &text) {
+  if (x->directorNotes.size() > kMostDirectorNotes) return;
+  char where[64];
+  snprintf(where, sizeof where, "the Director file at ofs=%" PRIx64 ": ", offset);
+  x->directorNotes.push_back(x->directorNotes.size() < kMostDirectorNotes ? where + text
+                                                                           : std::string("more Director notes left out"));
+}
+
+static void TakeDirectorMovies(Extraction *x);
+
+void WalkDirectorFile(Extraction *x, const DirectorContainer *container) {
+  if (!x->directorWalked.insert(container->offset).second) return;
+  // The walk spends what the checks left of the FILE's bound of work.
+  Bound work = x->bounds->work;
+  work.left = x->survey.checkWorkLeft;
+  DirectorWalk walk;
+  StartDirectorWalk(&walk, container->offset, container->length, x->size, &work, &x->bounds->unpacked);
+  uint64_t at;
+  size_t count;
+  while (DirectorBytesWanted(&walk, &at, &count)) {
+    ssize_t got = ReadAt(x->input, walk.buffer.data(), count, x->base + at);
+    GiveDirectorBytes(&walk, got > 0 ? (size_t)got : 0);
+  }
+  x->survey.checkWorkLeft = work.left;
+  for (const DirectorFile &file : walk.files) x->directorWalked.insert(file.offset);
+  for (const DirectorMovie &movie : walk.movies) {
+    if (movie.compressed) x->directorCompressed.push_back(movie);
+    else x->directorInPlace[movie.movieOffset] = movie;
+  }
+  for (const std::string &note : walk.notes) NoteDirector(x, container->offset, note);
+  TakeDirectorMovies(x);
+  if (walk.boundReached) {
+    // Told once for the FILE, as the checks' bound is.
+    int byWork = walk.boundReached == 'w';
+    Bound *bound = byWork ? &x->bounds->work : &x->bounds->unpacked;
+    if (!bound->reached) {
+      std::string reason = "its Director file at ofs=" + std::to_string(container->offset) + " reached its " +
+                           (byWork ? "bound of work" : "bound of unpacking") + " (see tindrel(1)): " + walk.failure;
+      ReportInputFailure(x, reason.c_str());
+      x->ok = 0;
+    }
+    bound->reached = 1;
+  } else if (!walk.failure.empty()) {
+    NoteDirector(x, container->offset, walk.failure);
+  }
+  EndDirectorWalk(&walk);
+}
+
+void FindDirectorFiles(Extraction *x, const unsigned char *block, size_t count, uint64_t at) {
+  if (!x->report->settings->check || x->depth > 0 || x->director) return;
+  FeedDirectorSearch(&x->directorSearch, block, count, at);
+  DirectorContainer container;
+  while (NextDirectorContainer(&x->directorSearch, &container)) WalkDirectorFile(x, &container);
+}
+
+// Inflates the member's stored bytes into output: 0, or the errno value of
+// the failure (EIO with *why where the inflation failed).
+static int InflateMember(Extraction *x, const DirectorMovie *movie, int output, unsigned char *in, size_t inSize,
+                         unsigned char *out, size_t outSize, const char **why) {
+  DirectorInflation inflation;
+  if (!StartDirectorMovieInflation(&inflation, movie, &x->bounds->unpacked)) {
+    *why = inflation.failure;
+    EndDirectorInflation(&inflation);
+    return EIO;
+  }
+  uint64_t at = movie->storedOffset, end = movie->storedOffset + movie->storedLength;
+  size_t have = 0, taken = 0;
+  int error = 0, more = 1;
+  while (more > 0 && !error) {
+    if (taken == have && at < end) {
+      uint64_t left = end - at;
+      ssize_t got = ReadAt(x->input, in, left < inSize ? (size_t)left : inSize, x->base + at);
+      if (got <= 0) {
+        error = got < 0 ? errno : kInputEnded;
+        break;
+      }
+      at += (uint64_t)got;
+      have = (size_t)got;
+      taken = 0;
+    }
+    size_t used, made;
+    more = InflateDirectorBytes(&inflation, in + taken, have - taken, &used, out, outSize, &made);
+    taken += used;
+    if (made) error = WriteAll(output, out, made);
+    if (more > 0 && used == 0 && made == 0 && at >= end) more = -1;  // its stored bytes ended
+  }
+  if (!error && more < 0) {
+    *why = inflation.failure ? inflation.failure : "its stored bytes end before its movie";
+    error = EIO;
+  }
+  EndDirectorInflation(&inflation);
+  return error;
+}
+
+// Scans the payload of the member at `from` in the inflated bytes, its
+// movies numbered after the input's so far and told as the member's.
+static void ScanMemberPayload(Extraction *x, const DirectorMovie *movie, int inflated, Buffers *buffers) {
+  Extraction member = {};
+  member.report = x->report;
+  member.buffers = buffers;
+  member.place = x->place;
+  member.path = x->path;
+  member.member = x->member;
+  member.input = inflated;
+  member.base = movie->payloadWithin;
+  member.size = movie->payloadLength;
+  member.bounds = x->bounds;
+  member.prefix = x->prefix;
+  member.folderState = x->folderState;
+  member.whyNoMoreFiles = x->whyNoMoreFiles;
+  member.ok = 1;
+  member.director = movie;
+  member.loadsPlace = x->loadsPlace;
+  StartExtractionSurvey(&member, x->survey.checkWorkLeft);
+  member.survey.movieCount = x->survey.movieCount;
+  int error = ScanFrom(&member, 0, member.size, nullptr);
+  MainChoice ignored;
+  EndSurvey(&member.survey, &ignored);
+  uint64_t spent = SurveyWorkSpent(&member.survey);
+  x->survey.checkWorkLeft = spent < x->survey.checkWorkLeft ? x->survey.checkWorkLeft - spent : 0;
+  if (error) {
+    ReportInputFailure(x, Reason(error));
+    member.ok = 0;
+  }
+  x->survey.movieCount = member.survey.movieCount;
+  x->innerFound += member.innerFound;
+  x->survey.wholeMovieSeen |= member.survey.wholeMovieSeen;
+  x->ok &= member.ok;
+  x->folderState = member.folderState;
+  x->whyNoMoreFiles = member.whyNoMoreFiles;
+  x->damagedKeptBack += member.damagedKeptBack;
+  x->encryptedKeptBack += member.encryptedKeptBack;
+}
+
+int InDirectorStoredBytes(const Extraction *x, uint64_t offset) {
+  auto after = x->directorStoredEnds.upper_bound(offset);
+  return after != x->directorStoredEnds.begin() && offset < (--after)->second;
+}
+
+// The Afterburner members' movies the walk found, each inflated and told.
+static void TakeDirectorMovies(Extraction *x) {
+  if (x->directorCompressed.empty()) return;
+  Buffers buffers;
+  if (!NewInnerBuffers(&buffers)) {
+    ReportInputFailure(x, "no memory for the movies of its Director files");
+    x->ok = 0;
+    FreeInnerBuffers(&buffers);
+    return;
+  }
+  for (const DirectorMovie &movie : x->directorCompressed) {
+    if (x->bounds->unpacked.reached) break;  // told where it was reached
+    uint64_t &end = x->directorStoredEnds[movie.storedOffset];
+    if (end < movie.storedOffset + movie.storedLength) end = movie.storedOffset + movie.storedLength;
+    int inflated = UnnamedTemporaryFile();
+    const char *why = nullptr;
+    int error = inflated < 0 ? errno
+                             : InflateMember(x, &movie, inflated, buffers.copy, kCopyBlockSize, buffers.block,
+                                             kBlockBufferSize, &why);
+    if (error) {
+      std::string reason = "the movie of member " + std::to_string(movie.memberNumber) + " of its Director file at ofs=" +
+                           std::to_string(movie.containerOffset) + " could not be inflated: " +
+                           (why ? why : Reason(error));
+      ReportInputFailure(x, reason.c_str());
+      x->ok = 0;
+    } else {
+      ScanMemberPayload(x, &movie, inflated, &buffers);
+    }
+    if (inflated >= 0) close(inflated);
+  }
+  x->directorCompressed.clear();
+  FreeInnerBuffers(&buffers);
+}
