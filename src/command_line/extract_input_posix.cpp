@@ -379,14 +379,22 @@ static void WriteMainBundle(Extraction *x, const MainChoice *choice, MainMovie *
   std::string name = x->mainName.substr(0, x->mainName.size() - 4);  // without ".swf"
   BundlePlan plan;
   // A movie that an AIR package's descriptor names plays in AIR's runtime.
-  PlanBundle(&plan, name, x->mainLoads, x->sourceUrl, strcmp(choice->by, "descriptor") == 0);
+  // The saved games of a movie served from its address, met so far: the
+  // files of a walk, not an archive's members.
+  std::vector<std::string> saves, savePaths;
+  for (const SaveMet &save : x->report->saves) {
+    if (x->sourceUrl.empty() || !save.member.empty() || !FlashSaveOfMovieAt(&save.save, x->sourceUrl)) continue;
+    saves.push_back(save.save.name);
+    savePaths.push_back(save.path);
+  }
+  PlanBundle(&plan, name, x->mainLoads, x->sourceUrl, strcmp(choice->by, "descriptor") == 0, saves);
   const std::string &folder = x->place->mainFolder;
   std::string failed;
   int error = folder.empty() ? 0 : MakeFolders(folder, &failed);
   std::string path = folder + name + ".ruf";
   if (!error)
     error = WriteBundle(&plan, x->mainLoads, &x->loadsPlace, x->input, choice->offset, choice->length, folder, path,
-                        &failed);
+                        savePaths, &failed);
   if (!error) {
     main->bundle = path;
     return;

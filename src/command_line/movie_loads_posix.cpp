@@ -193,7 +193,7 @@ static uint64_t FileSize(int fd) {
 
 int WriteBundle(const BundlePlan *plan, const std::vector<LoadedName> &loads, const LoadsPlace *place, int input,
                 uint64_t offset, uint64_t length, const std::string &folder, const std::string &path,
-                std::string *failed) {
+                const std::vector<std::string> &savePaths, std::string *failed) {
   *failed = path;
   // The found members of an archive are taken out first, in one pass.
   std::map<std::string, int> spooled;
@@ -227,6 +227,14 @@ int WriteBundle(const BundlePlan *plan, const std::vector<LoadedName> &loads, co
     }
     if (member.source == -1) {
       error = WriteZipMember(zip, member.path, input, offset, length, nullptr, buffer);
+      continue;
+    }
+    if (member.source <= -3) {  // a saved game, a file the walk met
+      const std::string &save = savePaths[(size_t)(-3 - member.source)];
+      int fd = open(save.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      error = fd < 0 ? errno : WriteZipMember(zip, member.path, fd, 0, FileSize(fd), nullptr, buffer);
+      if (error) *failed = save;
+      if (fd >= 0) close(fd);
       continue;
     }
     const LoadedName &load = loads[(size_t)member.source];

@@ -51,8 +51,9 @@ void ResolveLoads(const LoadsPlace *place, const std::vector<std::string> &names
 // Writes the bundle at path in folder ("" or ending in '/'), never over a
 // file: the main movie's length bytes at offset in input, and what the
 // plan takes from loads (files beneath place's root, or members of its
-// archive). 0, or the errno value of the failure (EEXIST when path is
-// taken), *failed naming what failed.
+// archive) and from savePaths (the files of the saves it names). 0, or
+// the errno value of the failure (EEXIST when path is taken), *failed
+// naming what failed.
 int WriteBundle(const BundlePlan *plan, const std::vector<LoadedName> &loads, const LoadsPlace *place, int input,
                 uint64_t offset, uint64_t length, const std::string &folder, const std::string &path,
-                std::string *failed);
+                const std::vector<std::string> &savePaths, std::string *failed);

@@ -355,3 +355,15 @@ void FlashSaveOfPath(const std::string &path, FlashSave *save) {
   save->host = path.substr(hostAt, hostEnd - hostAt);
   if (hostEnd < slash) save->moviePath = path.substr(hostEnd + 1, slash - hostEnd - 1);
 }
+
+int FlashSaveOfMovieAt(const FlashSave *save, const std::string &url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos || save->host.empty()) return 0;
+  size_t hostAt = scheme + 3;
+  size_t pathAt = url.find('/', hostAt);
+  std::string host = url.substr(hostAt, pathAt == std::string::npos ? std::string::npos : pathAt - hostAt);
+  host = host.substr(0, host.find(':'));
+  std::string path = pathAt == std::string::npos ? std::string() : url.substr(pathAt + 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  return SameNoCase(host, save->host.c_str(), save->host.size()) && path == save->moviePath;
+}

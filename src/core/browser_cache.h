@@ -152,3 +152,7 @@ struct FlashSave {
 
 // The save's host, movie path and name from its path ('/' between parts).
 void FlashSaveOfPath(const std::string &path, FlashSave *save);
+
+// 1 when the save was written by the movie served from url: its host (no
+// port) and its path (no query, no fragment) are the save's folders.
+int FlashSaveOfMovieAt(const FlashSave *save, const std::string &url);

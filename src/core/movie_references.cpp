@@ -427,7 +427,7 @@ static std::string UrlPath(const std::string &path) {
 }
 
 void PlanBundle(BundlePlan *plan, const std::string &name, const std::vector<LoadedName> &loads,
-                const std::string &sourceUrl, int air) {
+                const std::string &sourceUrl, int air, const std::vector<std::string> &saves) {
   std::string stem = BundleText(name);
   std::string main = "content/" + stem + ".swf";
   plan->members.clear();
@@ -456,6 +456,12 @@ void PlanBundle(BundlePlan *plan, const std::string &name, const std::vector<Loa
                    [](const BundleMember &a, const BundleMember &b) { return a.path < b.path; });
   for (size_t i = 0; i < found.size(); ++i)
     if (i == 0 || found[i].path != found[i - 1].path) plan->members.push_back(found[i]);
+  std::vector<BundleMember> saved;
+  for (size_t i = 0; i < saves.size(); ++i) saved.push_back({"saves/" + BundleText(saves[i]) + ".sol", -3 - (int)i});
+  std::stable_sort(saved.begin(), saved.end(),
+                   [](const BundleMember &a, const BundleMember &b) { return a.path < b.path; });
+  for (size_t i = 0; i < saved.size(); ++i)
+    if (i == 0 || saved[i].path != saved[i - 1].path) plan->members.push_back(saved[i]);
   if (!plan->missing.empty()) plan->members.push_back({"missing.txt", -2});
 }
 

@@ -89,7 +89,9 @@ std::string BundlePathOf(const std::string &name);
 // ruffle-bundle.toml and missing.txt.
 struct BundleMember {
   std::string path;  // in the zip
-  int source;        // -1: the main movie; -2: a text of the plan (toml, missing); else an index into the loads
+  // -1: the main movie; -2: a text of the plan (toml, missing); -3 - i:
+  // the i-th of the saves given; else an index into the loads.
+  int source;
 };
 
 struct BundlePlan {
@@ -102,10 +104,12 @@ struct BundlePlan {
 // of what it loads: ruffle-bundle.toml ([bundle] name, url =
 // "file:///NAME.swf"; [player] spoof_url = sourceUrl when one is known,
 // runtime = "air" when air), content/NAME.swf, each found name once at its
-// BundlePathOf (in byte order of those paths), and missing.txt listing the
-// names not found and those found that the bundle cannot place.
+// BundlePathOf (in byte order of those paths), each of saves (the names of
+// the movie's saved games, without ".sol") as saves/NAME.sol beside
+// content/, and missing.txt listing the names not found and those found
+// that the bundle cannot place.
 void PlanBundle(BundlePlan *plan, const std::string &name, const std::vector<LoadedName> &loads,
-                const std::string &sourceUrl, int air);
+                const std::string &sourceUrl, int air, const std::vector<std::string> &saves);
 
 // A TOML basic string, quotes included: '"', '\' and control characters
 // escaped, each byte that is not part of valid UTF-8 as U+FFFD.

@@ -178,6 +178,9 @@ class CacheCase(fixtures.ScratchCase):
         game = test_cli_loads.as2_movie(real, [b"http://games.example/level2.swf#start"])
         self.write("cache/aaaaaaaaaaaaaaaa_0", simple_entry(b"0/http://games.example/level2.swf", self.movie))
         self.write("cache/bbbbbbbbbbbbbbbb_0", simple_entry(b"0/http://games.example/play/game.swf", game))
+        # Its saved game, as Flash Player keeps it, and another game's.
+        self.write("cache/#SharedObjects/R4ND0M/games.example/play/game.swf/slot1.sol", save())
+        self.write("cache/#SharedObjects/R4ND0M/games.example/other.swf/slot1.sol", save(b"\x00\x01x\x00"))
         run, report = self.json_run("-r", "--bundle", "-o", "out", "cache")
         self.assertEqual(run.returncode, 0, run.stderr)
         entry = next(f for f in report["files"] if f["path"] == "cache/bbbbbbbbbbbbbbbb_0")
@@ -186,6 +189,9 @@ class CacheCase(fixtures.ScratchCase):
                            "found": "cache/aaaaaaaaaaaaaaaa_0", "found_hex": None}])
         with zipfile.ZipFile(self.path(entry["bundle"])) as bundle:
             toml = tomllib.loads(bundle.read("ruffle-bundle.toml").decode())
+            self.assertEqual(bundle.namelist(), ["ruffle-bundle.toml", "content/bbbbbbbbbbbbbbbb_0.swf",
+                                                 "saves/slot1.sol", "missing.txt"])
+            self.assertEqual(bundle.read("saves/slot1.sol"), save())
         self.assertEqual(toml["player"], {"spoof_url": "http://games.example/play/game.swf"})
 
     def test_by_url_places_each_movie_by_its_address_once(self):

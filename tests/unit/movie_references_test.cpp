@@ -164,7 +164,7 @@ TEST(MovieReferences, ABundlesPlan) {
     loads[i].found = std::string("dir/") + names[i];
   }
   BundlePlan plan;
-  PlanBundle(&plan, "game", loads, "", 0);
+  PlanBundle(&plan, "game", loads, "", 0, {});
   std::vector<std::string> paths;
   for (const BundleMember &member : plan.members) paths.push_back(member.path);
   EXPECT_EQ(paths, (List{"ruffle-bundle.toml", "content/game.swf", "content/level2.swf", "content/z/last.xml",
@@ -172,7 +172,7 @@ TEST(MovieReferences, ABundlesPlan) {
   EXPECT_EQ(plan.toml, "[bundle]\nname = \"game\"\nurl = \"file:///game.swf\"\n");
   EXPECT_EQ(plan.missing,
             "http://example.com/\n../up.swf (found as dir/../up.swf, but asked for outside the bundle)\n");
-  PlanBundle(&plan, "my \"game\"#1\\\x01\xff", {}, "http://a.org/g.swf", 1);
+  PlanBundle(&plan, "my \"game\"#1\\\x01\xff", {}, "http://a.org/g.swf", 1, {});
   EXPECT_EQ(plan.toml,
             "[bundle]\nname = \"my \\\"game\\\"#1\\\\__\"\nurl = \"file:///my%20%22game%22%231%5C__.swf\"\n\n"
             "[player]\nspoof_url = \"http://a.org/g.swf\"\nruntime = \"air\"\n");
