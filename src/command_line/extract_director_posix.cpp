@@ -12,8 +12,9 @@
 #include "extraction_posix.h"
 #include "io_posix.h"
 
-// A Director file whose walk stopped early is told among the FILE's notes,
-// as a damaged movie is told: a chance header, a file cut by the disk's end.
+// A Director file whose walk stopped early, after some of its members, is
+// told among the FILE's notes, as a damaged movie is told: a file cut by
+// the disk's end, a table broken.
 enum { kMostDirectorNotes = 16 };
 
 static void NoteDirector(Extraction *x, uint64_t offset, const std::string &text) {
@@ -58,7 +59,8 @@ void WalkDirectorFile(Extraction *x, const DirectorContainer *container) {
       x->ok = 0;
     }
     bound->reached = 1;
-  } else if (!walk.failure.empty()) {
+  } else if (!walk.failure.empty() && !walk.movies.empty()) {
+    // One that gave nothing is told by the note on what the file holds.
     NoteDirector(x, container->offset, walk.failure);
   }
   EndDirectorWalk(&walk);
