@@ -15,6 +15,9 @@ python3 bench/run.py build/windows build/native "${1:-5}"
 # A collection of 2,000 files in folders and zips: -j at the cores against
 # -j 1, and one tar of it member by member.
 python3 bench/collection.py build/native/tindrel "${1:-5}"
+# 100 MiB heavy with Afterburner movies, and with uncompressed Director
+# movies, each holding Flash cast members.
+python3 bench/director.py build/native/tindrel "${1:-5}"
 # The web page on the same projector, in headless chromium, against the
 # browser's fastest reading alone, and the renderer's peak memory on sparse
 # files of 600 MiB and 4 GiB.
