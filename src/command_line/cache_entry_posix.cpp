@@ -231,24 +231,15 @@ int SpoolDecodedBody(int fd, const CacheEntry *entry, BodyEncoding encoding, Bou
     return ENOMEM;
   }
   std::vector<unsigned char> in(kDecodeChunk), out(kDecodeChunk);
-  uint64_t at = entry->bodyFrom;
-  size_t have = 0, taken = 0;
+  RangeReader body = {fd, entry->bodyFrom, entry->bodyTo, in.data(), in.size(), 0, 0};
   int error = 0, more = 1;
   while (more && !error) {
-    if (taken == have && at < entry->bodyTo) {
-      uint64_t left = entry->bodyTo - at;
-      ssize_t got = ReadAt(fd, in.data(), left < in.size() ? (size_t)left : in.size(), at);
-      if (got <= 0) {
-        error = got < 0 ? errno : kInputEnded;
-        break;
-      }
-      at += (uint64_t)got;
-      have = (size_t)got;
-      taken = 0;
-    }
-    size_t used, made;
-    more = DecodeContent(&decoding, in.data() + taken, have - taken, &used, out.data(), out.size(), &made);
-    taken += used;
+    const unsigned char *bytes;
+    size_t count, used, made;
+    error = RangeBytes(&body, &bytes, &count);
+    if (error) break;
+    more = DecodeContent(&decoding, bytes, count, &used, out.data(), out.size(), &made);
+    body.taken += used;
     if (made) error = WriteAll(*decoded, out.data(), made);
   }
   *decodedSize = decoding.made;

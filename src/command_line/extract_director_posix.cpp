@@ -83,26 +83,18 @@ static int InflateMember(Extraction *x, const DirectorMovie *movie, int output, 
     EndDirectorInflation(&inflation);
     return EIO;
   }
-  uint64_t at = movie->storedOffset, end = movie->storedOffset + movie->storedLength;
-  size_t have = 0, taken = 0;
+  RangeReader stored = {x->input, x->base + movie->storedOffset, x->base + movie->storedOffset + movie->storedLength,
+                        in, inSize, 0, 0};
   int error = 0, more = 1;
   while (more > 0 && !error) {
-    if (taken == have && at < end) {
-      uint64_t left = end - at;
-      ssize_t got = ReadAt(x->input, in, left < inSize ? (size_t)left : inSize, x->base + at);
-      if (got <= 0) {
-        error = got < 0 ? errno : kInputEnded;
-        break;
-      }
-      at += (uint64_t)got;
-      have = (size_t)got;
-      taken = 0;
-    }
-    size_t used, made;
-    more = InflateDirectorBytes(&inflation, in + taken, have - taken, &used, out, outSize, &made);
-    taken += used;
+    const unsigned char *bytes;
+    size_t count, used, made;
+    error = RangeBytes(&stored, &bytes, &count);
+    if (error) break;
+    more = InflateDirectorBytes(&inflation, bytes, count, &used, out, outSize, &made);
+    stored.taken += used;
     if (made) error = WriteAll(output, out, made);
-    if (more > 0 && used == 0 && made == 0 && at >= end) more = -1;  // its stored bytes ended
+    if (more > 0 && used == 0 && made == 0 && count == 0) more = -1;  // its stored bytes ended
   }
   if (!error && more < 0) {
     *why = inflation.failure ? inflation.failure : "its stored bytes end before its movie";

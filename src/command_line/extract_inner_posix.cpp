@@ -44,24 +44,15 @@ static int DecodeInto(Extraction *x, const FoundMovie *movie, int output, uint64
     EndMovieDecoding(&decoding);
     return ENOMEM;
   }
-  uint64_t at = headerSize, end = movie->start.writeLength;
-  size_t have = 0, taken = 0;
+  RangeReader stored = {x->input, from + headerSize, from + movie->start.writeLength, buffers->copy, kCopyBlockSize, 0, 0};
   int error = 0, more = 1;
   while (more && !error) {
-    if (taken == have && at < end) {
-      uint64_t left = end - at;
-      got = ReadAt(x->input, buffers->copy, left < kCopyBlockSize ? (size_t)left : kCopyBlockSize, from + at);
-      if (got <= 0) {
-        error = got < 0 ? errno : kInputEnded;
-        break;
-      }
-      at += (uint64_t)got;
-      have = (size_t)got;
-      taken = 0;
-    }
-    size_t used, made;
-    more = DecodeMovie(&decoding, buffers->copy + taken, have - taken, &used, buffers->block, kBlockBufferSize, &made);
-    taken += used;
+    const unsigned char *in;
+    size_t count, used, made;
+    error = RangeBytes(&stored, &in, &count);
+    if (error) break;
+    more = DecodeMovie(&decoding, in, count, &used, buffers->block, kBlockBufferSize, &made);
+    stored.taken += used;
     if (made) error = WriteAll(output, buffers->block, made);
   }
   *size = decoding.made;

@@ -59,3 +59,18 @@ int UnnamedTemporaryFile() {
   return -1;
 }
 
+int RangeBytes(RangeReader *reader, const unsigned char **bytes, size_t *count) {
+  if (reader->taken == reader->have && reader->at < reader->end) {
+    uint64_t left = reader->end - reader->at;
+    ssize_t got = ReadAt(reader->fd, reader->buffer, left < reader->size ? (size_t)left : reader->size, reader->at);
+    if (got < 0) return errno;
+    if (got == 0) return -1;
+    reader->at += (uint64_t)got;
+    reader->have = (size_t)got;
+    reader->taken = 0;
+  }
+  *bytes = reader->buffer + reader->taken;
+  *count = reader->have - reader->taken;
+  return 0;
+}
+
