@@ -169,11 +169,18 @@ static void TakeDirectorMovies(Extraction *x) {
                              : InflateMember(x, &movie, inflated, buffers.copy, kCopyBlockSize, buffers.block,
                                              kBlockBufferSize, &why);
     if (error) {
-      std::string reason = "the movie of member " + std::to_string(movie.memberNumber) + " of its Director file at ofs=" +
-                           std::to_string(movie.containerOffset) + " could not be inflated: " +
-                           (why ? why : Reason(error));
-      ReportInputFailure(x, reason.c_str());
-      x->ok = 0;
+      // A broken stream is the file's, told as a note; a bound reached, or
+      // the system's failure, is a failure of the run.
+      std::string what = "the movie of member " + std::to_string(movie.memberNumber) + " could not be inflated: ";
+      if (why && x->bounds->unpacked.left > 0) {
+        NoteDirector(x, movie.containerOffset, what + why);
+      } else {
+        std::string reason = "its Director file at ofs=" + std::to_string(movie.containerOffset) + ": " + what +
+                             (why ? why : Reason(error));
+        ReportInputFailure(x, reason.c_str());
+        x->ok = 0;
+        if (why) x->bounds->unpacked.reached = 1;
+      }
     } else {
       ScanMemberPayload(x, &movie, inflated, &buffers);
     }

@@ -44,7 +44,9 @@ static int DecodeInto(Extraction *x, const FoundMovie *movie, int output, uint64
     EndMovieDecoding(&decoding);
     return ENOMEM;
   }
-  RangeReader stored = {x->input, from + headerSize, from + movie->start.writeLength, buffers->copy, kCopyBlockSize, 0, 0};
+  RangeReader stored = {x->input,      from + headerSize, from + movie->start.writeLength,
+                        buffers->copy, kCopyBlockSize,    0,
+                        0};
   int error = 0, more = 1;
   while (more && !error) {
     const unsigned char *in;
