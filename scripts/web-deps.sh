@@ -171,11 +171,13 @@ build_libarchive() {
 # define XML_DTD as 1, and with XML_GE=1 (its fixes of memory tracking
 # test both by value): CMake's header would define XML_DTD empty, so both
 # are given here, as Debian's build has them. The module has no file
-# system: expat's hash salt comes from the time and an address, as it
-# does where there is no /dev/urandom.
+# system and no getrandom call (Emscripten's getrandom is a system call it
+# lacks): expat's hash salt comes from the time and an address
+# (XML_POOR_ENTROPY), which is enough for a descriptor the core bounds at
+# 1 MiB, read in the page's worker that Cancel ends.
 build_expat() {
   cd "$out/work/expat/expat"
-  emcmake cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$cflags -DXML_DTD=1 -DXML_GE=1" \
+  emcmake cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$cflags -DXML_DTD=1 -DXML_GE=1 -DXML_POOR_ENTROPY" \
     -DEXPAT_DTD=OFF -DEXPAT_DEV_URANDOM=OFF -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
     -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF -DEXPAT_ENABLE_INSTALL=OFF
   emmake cmake --build build -j"$jobs"
