@@ -62,7 +62,7 @@ function recorder() {
       const data = event.data;
       if (data && (data.type === "end" || data.type === "failure")) {
         const summary = typeof data.summary === "string" ? JSON.parse(data.summary) : data.summary;
-        window.__messages.push({ type: data.type, index: data.index, summary, message: data.message });
+        window.__messages.push({ type: data.type, index: data.index, input: data.input, summary, message: data.message });
       }
     });
     return worker;
