@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds zlib, liblzma, nettle and libarchive as static WebAssembly libraries
+# Builds zlib, liblzma, nettle, libarchive and expat as static WebAssembly libraries
 # for the web page, with Debian's emscripten, from Debian's own sources at pinned versions:
 #
 #   scripts/web-deps.sh [OUT]        # OUT: build/web-deps unless given
 #
-# gives OUT/include (zlib.h, lzma.h, nettle/, archive.h, archive_entry.h) and
-# OUT/lib (libz.a, liblzma.a, libnettle.a, libarchive.a). The sources are fetched with `apt-get source` into
+# gives OUT/include (zlib.h, lzma.h, nettle/, archive.h, archive_entry.h,
+# expat.h, expat_external.h) and OUT/lib (libz.a, liblzma.a, libnettle.a,
+# libarchive.a, libexpat.a). The sources are fetched with `apt-get source` into
 # OUT/sources and checked against the SHA-256 sums below before they are
 # unpacked. Safe to run again: a stamp of the pins skips the work when
 # nothing changed.
@@ -19,6 +20,7 @@ zlib_version=1:1.2.13.dfsg-1
 xz_version=5.4.1-1+deb12u2
 nettle_version=3.8.1-2
 libarchive_version=3.6.2-1+deb12u5
+expat_version=2.5.0-1+deb12u6
 pinned_sums="\
 3fa1e6b2fc525062aa88207dda52fed8e045373c809d362fe8a2bfbf7cf515a8  zlib_1.2.13.dfsg-1.dsc
 71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1  zlib_1.2.13.dfsg.orig.tar.bz2
@@ -33,7 +35,10 @@ a437e204da67612efb656cab354835f358b44c077c5c0a46d6e8c30b5c0bddff  nettle_3.8.1-2
 aa86e919d6899ed11cc78c812d25a99b0493cbcc0e89b303507bf66d7dbda216  libarchive_3.6.2-1+deb12u5.dsc
 9e2c1b80d5fbe59b61308fdfab6c79b5021d7ff4ff2489fb12daf0a96a83551d  libarchive_3.6.2.orig.tar.xz
 c6f1cdc29571dd6b09d3776ae98404a81b2dbe970a2bd9dc0bd9ed183ca49b71  libarchive_3.6.2.orig.tar.xz.asc
-5b32794076e9b0d8cd74fd2c453340b72c6362188f40fa1aac96304cb5683315  libarchive_3.6.2-1+deb12u5.debian.tar.xz"
+5b32794076e9b0d8cd74fd2c453340b72c6362188f40fa1aac96304cb5683315  libarchive_3.6.2-1+deb12u5.debian.tar.xz
+d2e94b02e0b74273163249eb9e9baff0addef2b40def864f9f11e2ec1543fd46  expat_2.5.0-1+deb12u6.dsc
+ab00ee05c7067fd10a35c5d2a4922ebba746ddd50ff83b79c828da17bbdf1757  expat_2.5.0.orig.tar.gz
+665dd69d4259d7fd7c0bc4bf4caff586eeb47315c1fbc65137b5998dc3880468  expat_2.5.0-1+deb12u6.debian.tar.xz"
 # No WebAssembly SIMD: the same libraries go into the module built without
 # it, for browsers that lack it, where one SIMD instruction would keep the
 # whole module from loading.
@@ -52,15 +57,15 @@ fail() {
 }
 # The pins, the compiler and this script itself: a change to any rebuilds.
 stamp_text() {
-  printf 'zlib=%s xz-utils=%s nettle=%s libarchive=%s\nemscripten=%s cflags=%s script=%s\n%s\n' \
-    "$zlib_version" "$xz_version" "$nettle_version" "$libarchive_version" \
+  printf 'zlib=%s xz-utils=%s nettle=%s libarchive=%s expat=%s\nemscripten=%s cflags=%s script=%s\n%s\n' \
+    "$zlib_version" "$xz_version" "$nettle_version" "$libarchive_version" "$expat_version" \
     "$(dpkg-query -W -f='${Version}' emscripten 2>/dev/null || true)" "$cflags" \
     "$(sha256sum <"$repo/scripts/web-deps.sh" | cut -c1-64)" "$pinned_sums"
 }
 up_to_date() {
   [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$(stamp_text)" ] &&
     [ -f "$out/lib/libz.a" ] && [ -f "$out/lib/liblzma.a" ] && [ -f "$out/lib/libnettle.a" ] &&
-    [ -f "$out/lib/libarchive.a" ]
+    [ -f "$out/lib/libarchive.a" ] && [ -f "$out/lib/libexpat.a" ]
 }
 up_to_date && exit 0
 
@@ -76,7 +81,7 @@ command -v emcc >/dev/null || fail "emcc is missing (Debian's emscripten)"
 mkdir -p "$out/sources"
 cd "$out/sources"
 for package in zlib="$zlib_version" xz-utils="$xz_version" nettle="$nettle_version" \
-  libarchive="$libarchive_version"; do
+  libarchive="$libarchive_version" expat="$expat_version"; do
   name=${package%%=*}
   all_there=yes
   for f in $(printf '%s\n' "$pinned_sums" | awk '{ print $2 }' | grep "^${name}_"); do
@@ -160,6 +165,26 @@ build_libarchive() {
   cp libarchive/archive.h libarchive/archive_entry.h "$out/include/"
 }
 
+# expat's library alone, for the AIR descriptors the page reads: no xmlwf,
+# examples, tests, docs or pkg-config file. Its source unpacks to a folder
+# that holds the library's own. Debian builds it with autotools, which
+# define XML_DTD as 1, and with XML_GE=1 (its fixes of memory tracking
+# test both by value): CMake's header would define XML_DTD empty, so both
+# are given here, as Debian's build has them. The module has no file
+# system and no getrandom call (Emscripten's getrandom is a system call it
+# lacks): expat's hash salt comes from the time and an address
+# (XML_POOR_ENTROPY), which is enough for a descriptor the core bounds at
+# 1 MiB, read in the page's worker that Cancel ends.
+build_expat() {
+  cd "$out/work/expat/expat"
+  emcmake cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$cflags -DXML_DTD=1 -DXML_GE=1 -DXML_POOR_ENTROPY" \
+    -DEXPAT_DTD=OFF -DEXPAT_DEV_URANDOM=OFF -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF -DEXPAT_ENABLE_INSTALL=OFF
+  emmake cmake --build build -j"$jobs"
+  cp build/libexpat.a "$out/lib/"
+  cp lib/expat.h lib/expat_external.h "$out/include/"
+}
+
 # Runs the given builds at once (their configure scripts run one check at
 # a time); fails naming those that failed, with the end of their logs.
 build_at_once() {
@@ -178,7 +203,7 @@ build_at_once() {
   done
   [ -z "$failed" ] || fail "building$failed failed (logs in $out/work)"
 }
-build_at_once zlib xz nettle
+build_at_once zlib xz nettle expat
 # libarchive's configure looks for the zlib and liblzma built above.
 build_at_once libarchive
 

@@ -10,41 +10,16 @@
 #include "io_posix.h"
 #include "movie_loads_posix.h"
 
-// The AIR packages in a zip, found before its members are read, since a
-// descriptor may come after the movie it names (as in an APK).
-struct AirPackages {
-  std::vector<AirPackage> packages;
-  std::set<std::string> members;  // every member's safe path, to see whether the one named is there
-};
-
-enum { kMostAirPackages = 16 };
-
-// A first pass over the headers of fd's zip, read by its central
-// directory, which passes over members without unpacking them: only the
-// descriptors are read. Any other file, or a zip that must be read front
-// to back, has none here. 1 when one was found.
-static int FindAirPackages(int fd, AirPackages *found) {
+// The AIR packages in fd's zip, by a first pass over its headers (see
+// FindAirPackages). 1 when one was found.
+static int FindZipAirPackages(int fd, AirPackages *found) {
   unsigned char head[2];
-  if (ReadAt(fd, head, sizeof head, 0) != (ssize_t)sizeof head || head[0] != 'P' || head[1] != 'K') return 0;
+  if (ReadAt(fd, head, sizeof head, 0) != (ssize_t)sizeof head || !MayBeAirPackage(head, sizeof head)) return 0;
   Archive archive;
   int opened = OpenArchive(&archive, fd);  // with a bound of its own: the members are read later
-  if (opened == 1 && archive.seeks) {
-    Member member;
-    while (NextMemberHeader(&archive, &member) > 0) {
-      found->members.insert(member.safePath);
-      std::string root;
-      if (!AirDescriptorRoot(member.safePath, &root) || found->packages.size() >= kMostAirPackages) continue;
-      std::string bytes;
-      const unsigned char *piece;
-      size_t count;
-      while (bytes.size() <= kAirDescriptorLimit && ReadMemberData(&archive, &member, &piece, &count) > 0)
-        bytes.append((const char *)piece, count);
-      found->packages.emplace_back();
-      ReadAirPackage(&found->packages.back(), member.safePath, (const unsigned char *)bytes.data(), bytes.size());
-    }
-  }
+  int any = opened == 1 && FindAirPackages(&archive, found);
   CloseArchive(&archive);
-  return !found->packages.empty();
+  return any;
 }
 
 // The folder an archive's members go under: ARCHIVE/ beside it, or its own.
@@ -59,17 +34,14 @@ static std::string MembersFolder(const InputPlace *archive) {
 // the archive's own would go (or, for a zipped NAME.app, where that lies).
 static void PlaceInAirPackage(InputPlace *place, const InputPlace *archive, const AirPackages *air,
                               const std::string &safePath) {
-  int which = AirPackageOf(air->packages, safePath);
-  if (which < 0) return;
-  const AirPackage *package = &air->packages[(size_t)which];
-  int mainFound = !package->mainPath.empty() && air->members.count(package->mainPath);
-  if (safePath == package->descriptorPath) place->airNote = AirPackageNote(package, mainFound);
-  place->airIos = package->ios;
-  if (!mainFound) return;
-  place->airRole = safePath == package->mainPath ? InputPlace::kAirMain : InputPlace::kAirOther;
+  AirPart part = AirPartIn(air, safePath);
+  place->airNote = part.note;
+  place->airIos = part.ios;
+  place->airRole = part.role;
+  if (part.role == kNoAirRole) return;
   place->projectorMovie = 0;
-  if (place->airRole != InputPlace::kAirMain) return;
-  std::string folder = AirPackageFolder(package->root);
+  if (part.role != kAirMain) return;
+  const std::string &folder = part.folder;
   if (folder.empty()) {  // the zip is the package
     place->mainFolder = archive->mainFolder;
     place->mainName = archive->mainName;
@@ -116,7 +88,7 @@ static int ExtractAtDepth(Report *report, const Buffers *buffers, const InputPla
   if (depth >= kArchiveDepth) return ExtractInput(report, buffers, place, fd, size, bounds);
   // An AIR package is read as one whether or not archives are.
   AirPackages air;
-  if (!FindAirPackages(fd, &air) && !report->settings->archives)
+  if (!FindZipAirPackages(fd, &air) && !report->settings->archives)
     return ExtractInput(report, buffers, place, fd, size, bounds);
   Archive archive;
   int opened = OpenArchive(&archive, fd, &bounds->unpacked);

@@ -93,12 +93,13 @@ static void PlaceFoundInAirPackage(InputPlace *place, const WalkEntry *entry, co
   }
   if (!found) return;
   std::string inPackage = entry->relative.substr(root.size());
-  int mainFound = !package.mainPath.empty() && IsRegularFile(top + root + package.mainPath);
-  if (inPackage == kAirDescriptorPath) place->airNote = AirPackageNote(&package, mainFound);
-  if (!mainFound) return;
-  place->airRole = inPackage == package.mainPath ? InputPlace::kAirMain : InputPlace::kAirOther;
+  AirPart part = AirPartOf(&package, inPackage, IsRegularFile(top + root + package.mainPath));
+  place->airNote = part.note;
+  place->airRole = part.role;
+  if (part.role == kNoAirRole) return;
   place->projectorMovie = 0;
-  if (place->airRole != InputPlace::kAirMain) return;
+  if (part.role != kAirMain) return;
+  // The package's folder under the walk's root, which its descriptor does not know.
   std::string packageFolder = AirPackageFolder(root);
   if (packageFolder.empty() || packageFolder == "Contents/Resources") {  // the walk's root is the package
     std::string name = top;

@@ -248,7 +248,7 @@ static void WriteMovie(Extraction *x, const FoundMovie *movie, MovieFile *file) 
   SaveChoice choice = {settings->check, settings->completeOnly, settings->keepDamaged};
   if (settings->dryRun) {
     file->whyNotWritten = "dry run";
-  } else if (settings->mainOnly && (!movie->main || x->place->airRole == InputPlace::kAirOther)) {
+  } else if (settings->mainOnly && (!movie->main || x->place->airRole == kAirOther)) {
     file->whyNotWritten = "not the main movie";
   } else if (const char *why = WhyMovieLeftOut(movie, &choice)) {
     file->whyNotWritten = why;
@@ -413,7 +413,7 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
   main->by = choice.by;
   WriteMainBundle(x, &choice, main);
   if (!settings->mainOnly) return;
-  if (x->place->airRole == InputPlace::kAirOther) {  // its package's main movie is another input's
+  if (x->place->airRole == kAirOther) {  // its package's main movie is another input's
     main->whyNotWritten = "not its AIR package's main movie";
     return;
   }
@@ -551,8 +551,8 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   x.mainName = place->mainName;
   x.folderState = place->prefixExists && (!settings->mainOnly || !settings->outputDir);
   StartExtractionSurvey(&x, bounds->work.left);
-  x.survey.inputIsMain = place->projectorMovie || place->airRole == InputPlace::kAirMain;
-  if (place->airRole == InputPlace::kAirMain) x.survey.inputMainBy = "descriptor";
+  x.survey.inputIsMain = place->projectorMovie || place->airRole == kAirMain;
+  if (place->airRole == kAirMain) x.survey.inputMainBy = kAirMainBy;
 
   // A large input's second half is searched by a thread of its own while
   // this one scans the first; its starts are taken here after those.

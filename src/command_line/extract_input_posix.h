@@ -7,6 +7,7 @@
 #include <string>
 
 #include "extract_posix.h"
+#include "../core/air_descriptor.h"
 #include "../core/file_bounds.h"
 #include "report_posix.h"
 
@@ -33,7 +34,7 @@ struct InputPlace {
   // In an AIR package whose descriptor names a main movie that it holds:
   // the input it names, whose first movie is the main one, or another,
   // which --main leaves alone.
-  enum { kNoAirRole, kAirMain, kAirOther } airRole;
+  AirRole airRole;
   int airIos;           // in an iOS package: its movies are told as such
   std::string airNote;  // told on this input's report: the package's, on its descriptor's
 };

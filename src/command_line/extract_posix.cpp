@@ -23,7 +23,7 @@ static InputPlace FilePlace(const char *path, const char *outputDir, int form, c
   place.shown = path;
   std::string app;
   place.projectorMovie = airPackage.empty() && MacProjectorMovie(path, &app);
-  if (!airPackage.empty()) place.airRole = InputPlace::kAirMain;
+  if (!airPackage.empty()) place.airRole = kAirMain;
   std::string placed = place.projectorMovie ? app : !airPackage.empty() ? airPackage : std::string(path);
   place.prefix = outputDir ? MainMovieFolder(placed, outputDir) + OutputFolderName(placed, form) + "/"
                            : OutputPrefix(placed, nullptr);

@@ -242,7 +242,6 @@ int main(int argc, char **argv) {
     }
   }
   if (optind >= argc) return UsageError("missing FILE", nullptr);
-  settings.rules.findsEncrypted = 1;  // told as such, and written only with --keep-damaged
   // The files under a folder would share its folders: each gets its own in DIR.
   if (settings.recursive && !settings.outputDir && !settings.dryRun)
     return UsageError("-r needs an output folder: give one with", "-o DIR");

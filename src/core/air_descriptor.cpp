@@ -8,6 +8,8 @@
 
 const char kAirDescriptorPath[] = "META-INF/AIR/application.xml";
 
+const char kAirMainBy[] = "descriptor";
+
 const char kAirIosNote[] =
     "an iOS app's movie: its ActionScript was compiled into the app, so it does not run alone";
 
@@ -183,4 +185,53 @@ std::string AirPackageNote(const AirPackage *package, int mainFound) {
     return "its AIR descriptor names an HTML page, " + package->content + ", as the application" + kUsual;
   if (!mainFound) return "its AIR descriptor names " + package->content + ", which the package does not hold" + kUsual;
   return "its AIR descriptor names " + package->content + " as the application's main movie";
+}
+
+int AirDescriptorWanted(AirPackages *found, const std::string &path) {
+  found->paths.insert(path);
+  std::string root;
+  return AirDescriptorRoot(path, &root) && found->packages.size() < kAirPackagesAtMost;
+}
+
+void AddAirPackage(AirPackages *found, const std::string &path, const unsigned char *bytes, size_t count) {
+  found->packages.emplace_back();
+  ReadAirPackage(&found->packages.back(), path, bytes, count);
+}
+
+int MayBeAirPackage(const unsigned char *bytes, size_t count) {
+  return count >= 2 && bytes[0] == 'P' && bytes[1] == 'K';
+}
+
+int FindAirPackages(ArchiveReading *archive, AirPackages *found) {
+  if (!archive->seeks) return 0;
+  MemberReading member;
+  while (NextMemberHeader(archive, &member) > 0) {
+    if (!AirDescriptorWanted(found, member.safePath)) continue;
+    std::string bytes;
+    const unsigned char *piece;
+    size_t count;
+    while (bytes.size() <= kAirDescriptorLimit && ReadMemberData(archive, &member, &piece, &count) > 0)
+      bytes.append((const char *)piece, count);
+    AddAirPackage(found, member.safePath, (const unsigned char *)bytes.data(), bytes.size());
+  }
+  return !found->packages.empty();
+}
+
+AirPart AirPartOf(const AirPackage *package, const std::string &path, int mainThere) {
+  AirPart part = {};
+  part.role = kNoAirRole;
+  if (!package) return part;
+  int mainFound = !package->mainPath.empty() && mainThere;
+  if (path == package->descriptorPath) part.note = AirPackageNote(package, mainFound);
+  part.ios = package->ios;
+  if (!mainFound) return part;
+  part.role = path == package->mainPath ? kAirMain : kAirOther;
+  if (part.role == kAirMain) part.folder = AirPackageFolder(package->root);
+  return part;
+}
+
+AirPart AirPartIn(const AirPackages *found, const std::string &path) {
+  int which = AirPackageOf(found->packages, path);
+  const AirPackage *package = which < 0 ? nullptr : &found->packages[(size_t)which];
+  return AirPartOf(package, path, package && found->paths.count(package->mainPath));
 }

@@ -8,21 +8,26 @@
 // /application/initialWindow/content names the main movie, relative to
 // ROOT, whatever its extension:
 //
-//   AirPackage package;
-//   if (AirDescriptorRoot(path, &root))   // for each member (file) path
-//     ReadAirPackage(&package, path, bytes, count);   // its first kAirDescriptorLimit + 1 bytes
-//   ...then for each member: AirPackageOf(packages, path), and
-//   path == package.mainPath: its movie at offset 0 is the main one.
+//   AirPackages found;
+//   for each member (file) path, before any is scanned:
+//     if (AirDescriptorWanted(&found, path))
+//       AddAirPackage(&found, path, bytes, count);   // its first kAirDescriptorLimit + 1 bytes
+//   ...then for each member: AirPartIn(&found, path) says its part.
+// A zip's members are taken by FindAirPackages, which does both.
 #pragma once
 #include <stddef.h>
 
+#include <set>
 #include <string>
 #include <vector>
+
+struct ArchiveReading;
 
 enum {
   kAirDescriptorLimit = 1 << 20,  // a descriptor larger than this is refused
   kAirDescriptorDepth = 64,       // and one whose elements nest deeper
   kAirContentLimit = 4096,        // and one whose content path is longer
+  kAirPackagesAtMost = 16,        // descriptors read in one zip or among one choice of files
 };
 
 // "META-INF/AIR/application.xml": where a package's descriptor lies under
@@ -77,5 +82,60 @@ std::string AirPackageFolder(const std::string &root);
 // mainPath), each member's main movie then chosen as usual.
 std::string AirPackageNote(const AirPackage *package, int mainFound);
 
+// How the main movie that a descriptor names is chosen, as a survey's
+// inputMainBy and MainChoice.by give it: "descriptor".
+extern const char kAirMainBy[];
+
 // Told on the report of each movie-holding member of an iOS package.
 extern const char kAirIosNote[];
+
+// The AIR packages among a zip's members or a folder's files, found before
+// any is scanned, since a descriptor may come after the movie it names (as
+// in an APK).
+struct AirPackages {
+  std::vector<AirPackage> packages;
+  std::set<std::string> paths;  // every member's (file's) path, to see whether the one named is there
+};
+
+// Takes path (a member's safe path, or a file's under a folder): 1 when
+// it is a descriptor whose first kAirDescriptorLimit + 1 bytes
+// AddAirPackage should be given, within kAirPackagesAtMost; else 0.
+int AirDescriptorWanted(AirPackages *found, const std::string &path);
+
+// The package whose descriptor is at path, from its first bytes.
+void AddAirPackage(AirPackages *found, const std::string &path, const unsigned char *bytes, size_t count);
+
+// 1 when a file whose first count bytes are these may be an AIR package
+// in a zip that FindAirPackages reads ("PK"), else 0.
+int MayBeAirPackage(const unsigned char *bytes, size_t count);
+
+// Passes over the headers of archive, opened on a zip read by its central
+// directory (archive->seeks), which passes over members without
+// unpacking them, reading only the descriptors into found. Any other
+// archive, or a zip that must be read front to back, has none here. 1
+// when one was found. archive is at its end after.
+int FindAirPackages(ArchiveReading *archive, AirPackages *found);
+
+// What a member or a file is in its AIR package, where it is in one whose
+// main movie is there: the one the descriptor names (kAirMain, whose
+// first movie is the main one, by "descriptor") or another (kAirOther,
+// whose main movie --main leaves alone: the package's is another's).
+enum AirRole { kNoAirRole, kAirMain, kAirOther };
+
+struct AirPart {
+  AirRole role;
+  int ios;           // in an iOS package: kAirIosNote is told of its movies
+  std::string note;  // told on the descriptor's own report (AirPackageNote), else empty
+  // For kAirMain: the package's folder, AirPackageFolder of its root, by
+  // which its main movie is placed and named ("" when the zip is the package).
+  std::string folder;
+};
+
+// The part of the member or file at path, given as package's own paths
+// are (descriptorPath, mainPath), in package (none: not in one), whose
+// main movie mainThere says is there.
+AirPart AirPartOf(const AirPackage *package, const std::string &path, int mainThere);
+
+// The same among found's packages, the one that holds path (AirPackageOf),
+// whose main movie is there when found's paths hold it.
+AirPart AirPartIn(const AirPackages *found, const std::string &path);

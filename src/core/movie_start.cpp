@@ -5,7 +5,7 @@
 const MovieRules kProjectorRules = {10, 0, 2, 0};
 
 MovieRules RulesUpToVersion(uint8_t highestVersion) {
-  MovieRules rules = {highestVersion, highestVersion >= kFirstLzmaVersion, 0, 0};
+  MovieRules rules = {highestVersion, highestVersion >= kFirstLzmaVersion, 0, 1};
   return rules;
 }
 

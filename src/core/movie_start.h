@@ -36,8 +36,9 @@ struct MovieRules {
 extern const MovieRules kProjectorRules;
 
 // The rules for a highest version from 1 to 255, "ZWS" from 13 on, and
-// every offset from 0 on: a bare movie, or one at a disk image's start.
-// Encrypted movies are not found unless the caller sets findsEncrypted.
+// every offset from 0 on: a bare movie, or one at a disk image's start;
+// encrypted movies too, which every front end tells as such and saves
+// only where it keeps damaged ones.
 MovieRules RulesUpToVersion(uint8_t highestVersion);
 
 // An accepted start: a signature of the rules, a Version they accept and a

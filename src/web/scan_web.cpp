@@ -3,15 +3,17 @@
 // movies inside each complete or playable movie (the core's
 // inner_movies.h), and an archive's members one by one, as `tindrel
 // --archives` reads them (the core's archive_members.h: the same formats,
-// bounds and names). The worker gives the bytes through tindrel_read
-// (File.slice reads, two ahead of the scan: a read may sleep until its
-// bytes come), of the file or of bytes it keeps for the scan (a member's,
+// bounds and names), an AIR package's by its descriptor, as tindrel reads
+// one in a zip or a folder (the core's air_descriptor.h). The worker gives
+// the bytes through tindrel_read (File.slice reads, two ahead of the scan:
+// a read may sleep until its bytes come), of the file or of bytes it keeps for the scan (a member's,
 // or a compressed movie's decoded ones), and takes each input, movie and
 // summary as JSON text; nothing is written here: the page saves a movie by
 // cutting its bytes from the file, or from the bytes the worker kept.
 #include <archive.h>
 #include <emscripten.h>
 #include <errno.h>
+#include <expat.h>
 #include <lzma.h>
 #include <nettle/version.h>
 #include <stdint.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/air_descriptor.h"
 #include "../core/archive_members.h"
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
@@ -104,6 +107,7 @@ struct WebInput {
   // projector's NAME for NAME.app.
   std::string gameStem;
   std::vector<std::string> failures;  // told before its scan's (a member cut at a bound)
+  AirPart air;  // its part in the AIR package it is in, if any
 };
 
 // The JSON of the movies inside one of an input's own movies, held until
@@ -143,6 +147,7 @@ struct WebScan {
   InnerTelling *telling;
   std::vector<std::string> ids;  // of the movies found, inside the outer one
   uint64_t innerFound;           // movies found inside its movies, at any depth
+  int mainEncrypted;             // its main movie, named by its projector or package, is encrypted
 };
 
 // A scan of input with everything else empty: the caller sets its bytes.
@@ -163,6 +168,7 @@ static void StartWebScan(WebScan *scan, const WebInput *input, WebRun *run, File
   scan->top = scan;
   scan->telling = nullptr;
   scan->innerFound = 0;
+  scan->mainEncrypted = 0;
 }
 
 // Progress in the file's bytes: a member's scan tells how far the
@@ -404,6 +410,7 @@ static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, c
   if (StartInsideSearchedMovie(&scan->survey, offset)) return;  // told by that movie's search
   FoundMovie movie;
   SurveyMovie(scan, offset, start, header, &movie);
+  if (scan->depth == 0 && movie.main && movie.state == kStateEncrypted) scan->mainEncrypted = 1;
   MoviePlace place;
   PlaceMovie(scan, &movie, &place);
   if (scan->depth > 0) scan->ids.push_back(place.id);
@@ -455,7 +462,8 @@ static void AppendTexts(std::string *out, const std::vector<std::string> &texts)
 static void StartFileSurvey(WebScan *scan) {
   SurveyBuffers buffers = {gPiece, sizeof gPiece, gDecoded, gMetadata, &scan->parts};
   StartSurveyWithWork(&scan->survey, scan->size, scan->run->check, &buffers, scan->bounds->work.left);
-  scan->survey.inputIsMain = scan->input->projectorMovie;
+  scan->survey.inputIsMain = scan->input->projectorMovie || scan->input->air.role == kAirMain;
+  if (scan->input->air.role == kAirMain) scan->survey.inputMainBy = kAirMainBy;
   uint64_t at;
   size_t count;
   while (ProjectorBytesWanted(&scan->survey, &at, &count))
@@ -518,7 +526,20 @@ static void AppendPortableNames(std::string *json, const WebInput *input) {
   AppendJsonString(json, game.data(), game.size());
 }
 
-static void EndFile(WebScan *scan, const std::vector<std::string> &notes) {
+// The page's own field of a summary: whether Save the game saves its main
+// movie, as tindrel --main writes one: in an AIR package, only the one its
+// descriptor names does; an encrypted one is none (no player runs it).
+static void AppendGame(std::string *json, const WebInput *input, int mainEncrypted) {
+  *json += input->air.role == kAirOther || mainEncrypted ? ",\"game\":false" : ",\"game\":true";
+}
+
+const char kMainEncrypted[] = "its main movie is encrypted: no player runs it without its key, so it is not offered as the game";
+
+static void EndFile(WebScan *scan, std::vector<std::string> notes) {
+  const WebInput *input = scan->input;
+  if (!input->air.note.empty()) notes.push_back(input->air.note);
+  if (input->air.ios && scan->survey.movieCount) notes.push_back(kAirIosNote);
+  if (scan->mainEncrypted) scan->failures.push_back(kMainEncrypted);
   MainChoice main;
   EndSurvey(&scan->survey, &main);
   std::string stem = ProjectorStem(scan->input->fileName);
@@ -534,6 +555,7 @@ static void EndFile(WebScan *scan, const std::vector<std::string> &notes) {
   json += ",\"stem\":";
   AppendJsonString(&json, stem.data(), stem.size());
   AppendPortableNames(&json, scan->input);
+  AppendGame(&json, scan->input, scan->mainEncrypted);
   json += ",\"failures\":";
   AppendTexts(&json, scan->failures);
   json += "}";
@@ -568,6 +590,7 @@ static void TellUnread(const WebInput *input, const std::string &reason) {
   std::string stem = ProjectorStem(input->fileName);
   AppendJsonString(&json, stem.data(), stem.size());
   AppendPortableNames(&json, input);
+  AppendGame(&json, input, 0);
   json += ",\"failures\":[";
   AppendJsonString(&json, reason.data(), reason.size());
   json += "]}";
@@ -662,7 +685,8 @@ static int ResumeSourceArchive(ArchiveReading *archive, ArchiveSource *from) {
 
 // A member's input: named and placed as tindrel places it, under the
 // input of the archive it is in.
-static WebInput MemberInput(const WebInput *archive, const MemberReading *member, FolderClaims *claims) {
+static WebInput MemberInput(const WebInput *archive, const MemberReading *member, FolderClaims *claims,
+                            const AirPackages *air) {
   WebInput inner;
   inner.source = -1;
   inner.size = 0;
@@ -676,6 +700,11 @@ static WebInput MemberInput(const WebInput *archive, const MemberReading *member
   inner.projectorMovie = MacProjectorMovie(member->safePath, &app);
   size_t slash = claimed.rfind('/');
   inner.gameStem = inner.projectorMovie ? ProjectorStem(app) : claimed.substr(slash == std::string::npos ? 0 : slash + 1);
+  // The member its package's descriptor names is the package's main movie,
+  // named as the zip (the package) or the NAME.app it is in.
+  inner.air = AirPartIn(air, member->safePath);
+  if (inner.air.role != kNoAirRole) inner.projectorMovie = 0;
+  if (inner.air.role == kAirMain) inner.gameStem = inner.air.folder.empty() ? archive->gameStem : ProjectorStem(inner.air.folder);
   return inner;
 }
 
@@ -712,6 +741,26 @@ static void TellArchive(const WebInput *input, const ArchiveReading *archive) {
   tindrel_archive(json.data(), (int)json.size());
 }
 
+// The AIR packages in the input's zip, by a first pass over its headers
+// (see FindAirPackages), with a bound of its own: its members are read
+// after.
+static void FindSourceAirPackages(const WebInput *input, WebRun *run, AirPackages *air) {
+  unsigned char head[2];
+  if (!ReadWhole(input->source, head, sizeof head, 0) || !MayBeAirPackage(head, sizeof head)) return;
+  uint64_t fileRead = run->fileRead;  // the directory at its end is no progress of the reading
+  ArchiveReading archive;
+  StartArchiveReading(&archive, input->size, nullptr);
+  ArchiveSource from = {run, input->source, input->size, 0, (unsigned char *)malloc(kArchiveReadSize)};
+  if (from.block) {
+    int opened;
+    struct archive *reader = OpenSourceReader(&from, kZipByDirectory, &opened);
+    if (TakeArchiveReader(&archive, reader, opened, kZipByDirectory) == 1) FindAirPackages(&archive, air);
+  }
+  EndArchiveReading(&archive);
+  free(from.block);
+  run->fileRead = fileRead;
+}
+
 // The input's members in turn (and theirs, up to kArchiveDepth archives
 // deep), else the input itself, as tindrel --archives reads them, all
 // spending from the bounds of the file.
@@ -721,6 +770,8 @@ static void ScanFileOrArchive(const WebInput *input, WebRun *run, FileBounds *bo
     ScanInput(input, run, bounds);
     return;
   }
+  AirPackages air;
+  FindSourceAirPackages(input, run, &air);
   ArchiveReading archive;
   StartArchiveReading(&archive, input->size, &bounds->unpacked);
   ArchiveSource from = {run, input->source, input->size, 0, nullptr};
@@ -752,7 +803,7 @@ static void ScanFileOrArchive(const WebInput *input, WebRun *run, FileBounds *bo
     while (next == 0 && ResumeSourceArchive(&archive, &from)) next = NextMemberHeader(&archive, &member);
     if (next == 0) break;
     ++members;
-    WebInput inner = MemberInput(input, &member, claims);
+    WebInput inner = MemberInput(input, &member, claims, &air);
     std::string why;
     if (next < 0) {
       TellUnread(&inner, member.reason);
@@ -770,7 +821,27 @@ static void ScanFileOrArchive(const WebInput *input, WebRun *run, FileBounds *bo
   if (members == 0 && !scanned) ScanInput(input, run, bounds);
 }
 
+// The AIR packages among the files chosen together (a captive runtime's
+// folder, a macOS app's), by their paths under the folder chosen or
+// dropped, as tindrel -r finds them: given before the first file's scan.
+static AirPackages gChosenAir;
+
 extern "C" {
+
+// Begins a choice of files: their AIR packages are forgotten.
+EMSCRIPTEN_KEEPALIVE void TindrelAirBegin() { gChosenAir = AirPackages(); }
+
+// Takes the path of one of the files chosen (UTF-8), before any is
+// scanned: how many of its first bytes TindrelAirDescriptor wants, where
+// it is an AIR package's descriptor, else 0.
+EMSCRIPTEN_KEEPALIVE int TindrelAirWanted(const char *name) {
+  return AirDescriptorWanted(&gChosenAir, SafeMemberPath(name)) ? kAirDescriptorLimit + 1 : 0;
+}
+
+// The first count bytes of the descriptor at name.
+EMSCRIPTEN_KEEPALIVE void TindrelAirDescriptor(const char *name, const unsigned char *bytes, int count) {
+  AddAirPackage(&gChosenAir, SafeMemberPath(name), bytes, count > 0 ? (size_t)count : 0);
+}
 
 // Scans the worker's current file, of size bytes, named name (UTF-8: its
 // path under a folder chosen or dropped), for movies of versions up to
@@ -792,6 +863,11 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
   std::string app;
   file.projectorMovie = MacProjectorMovie(file.fileName, &app);
   file.gameStem = ProjectorStem(file.projectorMovie ? app : file.fileName);
+  // In an AIR package among the files chosen: the one its descriptor names
+  // is its main movie, named as the package's folder.
+  file.air = AirPartIn(&gChosenAir, SafeMemberPath(file.fileName));
+  if (file.air.role != kNoAirRole) file.projectorMovie = 0;
+  if (file.air.role == kAirMain && !file.air.folder.empty()) file.gameStem = ProjectorStem(file.air.folder);
   FileBounds bounds;
   bounds.unpacked = UnpackBoundFor(file.size);
   bounds.work = CheckWorkBoundFor(file.size);
@@ -802,14 +878,17 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
 }
 
 // What the page says it is and carries: "Tindrel 6.0.0.0, with zlib 1.2.13,
-// liblzma 5.4.1, nettle 3.8 and libarchive 3.6.2", from the libraries
-// themselves.
+// liblzma 5.4.1, nettle 3.8, libarchive 3.6.2 and expat 2.5.0", from the
+// libraries themselves.
 EMSCRIPTEN_KEEPALIVE const char *TindrelVersions() {
-  static char text[160];
+  static char text[192];
   int libarchive = archive_version_number();  // 3006002 for 3.6.2
-  snprintf(text, sizeof text, "Tindrel %s, with zlib %s, liblzma %s, nettle %d.%d and libarchive %d.%d.%d",
+  XML_Expat_Version expat = XML_ExpatVersionInfo();
+  snprintf(text, sizeof text,
+           "Tindrel %s, with zlib %s, liblzma %s, nettle %d.%d, libarchive %d.%d.%d and expat %d.%d.%d",
            TINDREL_DOTTED_VERSION, zlibVersion(), lzma_version_string(), nettle_version_major(),
-           nettle_version_minor(), libarchive / 1000000, libarchive / 1000 % 1000, libarchive % 1000);
+           nettle_version_minor(), libarchive / 1000000, libarchive / 1000 % 1000, libarchive % 1000, expat.major,
+           expat.minor, expat.micro);
   return text;
 }
 

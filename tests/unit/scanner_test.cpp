@@ -72,8 +72,11 @@ TEST(IsMovieSignature, OnlyUpperCaseFwsAndCws) {
 }
 
 // Encrypted signatures only where the rules find them, "zWS" only where
-// "ZWS" is found; Tindrel.exe's rules never take them.
+// "ZWS" is found; Tindrel.exe's rules never take them, the command line's
+// and the page's (RulesUpToVersion) always do.
 TEST(IsMovieSignature, LowerCaseFirstLetterOnlyWhereEncryptedMoviesAreFound) {
+  EXPECT_EQ((std::vector<int>{0, 1, 1}), (std::vector<int>{kProjectorRules.findsEncrypted, RulesUpToVersion(10).findsEncrypted,
+                                                           RulesUpToVersion(255).findsEncrypted}));
   MovieRules encrypted = RulesUpToVersion(60), encryptedNoLzma = RulesUpToVersion(12);
   encrypted.findsEncrypted = encryptedNoLzma.findsEncrypted = 1;
   struct Case {
@@ -330,7 +333,8 @@ std::vector<uint32_t> AllStarts(const std::string &bytes, SignatureSearch search
 // near misses around the 64-offset steps.
 void ExpectAgreesWithPlain(SignatureSearch search) {
   std::mt19937 random(7);
-  const MovieRules lzma = RulesUpToVersion(13);
+  MovieRules lzma = RulesUpToVersion(13);
+  lzma.findsEncrypted = 0;
   MovieRules encrypted = RulesUpToVersion(60), encryptedNoLzma = RulesUpToVersion(12);
   encrypted.findsEncrypted = encryptedNoLzma.findsEncrypted = 1;
   const MovieRules *const rulesTried[] = {&kProjectorRules, &lzma, &encrypted, &encryptedNoLzma};

@@ -2,7 +2,9 @@
 // The page gives tindrel's answers: for a table of inputs, every movie's
 // JSON, the files' notes and main movie, each movie's download, the zip of
 // "Save all" and the files "Save into a folder" writes, against what
-// `tindrel --check --json -o DIR` says and writes for the same files.
+// `tindrel --check --json -o DIR` says and writes for the same files. An
+// AIR package's members are files of tindrel's report and sections of the
+// page's, in the same order.
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
@@ -22,7 +24,7 @@ before(async () => {
   scratch = h.scratchFolder("tindrel-web-agree-");
   groups = h.makeInputs(path.join(scratch.folder, "in")).map((group, g) => ({
     ...group,
-    reports: group.paths.map((file, i) => h.tindrelReport(file, group.maxVersion, path.join(scratch.folder, `out${g}-${i}`))),
+    reports: group.paths.flatMap((file, i) => h.tindrelReport(file, group.maxVersion, path.join(scratch.folder, `out${g}-${i}`))),
   }));
   session = await h.startSession();
   ({ browser, server, opened } = session);
@@ -33,8 +35,20 @@ after(async () => {
   if (scratch) scratch.remove();
 });
 
+// The name of the page's section for one of tindrel's files: the file's,
+// or, for a member, the file's and the member's.
+function sectionName(report) {
+  return path.basename(report.path) + (report.member === null ? "" : ` (${report.member})`);
+}
+
+// The selector of the n-th (from 0) section.file of the results, then `inside` it.
+function inSection(n, inside) {
+  return `#results section.file >> nth=${n} >> ${inside}`;
+}
+
 // tindrel's bytes of a movie: the file it wrote, or, where its bound on
-// output left a damaged one unwritten, the stored bytes it names (a movie
+// output or its choice left a damaged or encrypted one unwritten, the
+// stored bytes it names (a movie
 // inside a compressed one has none in the file: tindrel writes those it
 // finds whole, and the inputs hold no other).
 function tindrelBytes(file, movie) {
@@ -52,17 +66,20 @@ function tindrelBytes(file, movie) {
 // page has no bound on output: what tindrel leaves out for its options
 // alone is left out.
 let runs = 0;
+// A member's movies go to STEM/MEMBER/, as tindrel writes them.
 function expectedEntries(group, options = []) {
   const names = group.paths.map((file) => path.basename(file));
   const stems = h.stems(names);
   const entries = new Map();
   const out = path.join(scratch.folder, `run${++runs}`);
-  h.tindrelRun(group.paths, group.maxVersion, out, options).forEach((report, i) => {
+  for (const report of h.tindrelRun(group.paths, group.maxVersion, out, options)) {
+    const i = group.paths.indexOf(report.path);
     for (const movie of report.movies) {
-      if (!movie.written && /^(damaged:|not complete|the same as)/.test(movie.not_written_because)) continue;
-      entries.set(`${stems[i]}/${path.basename(movie.output)}`, tindrelBytes(group.paths[i], movie));
+      if (!movie.written && /^(damaged:|encrypted:|not complete|the same as)/.test(movie.not_written_because)) continue;
+      const under = path.relative(out, movie.output).split(path.sep).slice(1).join("/");
+      entries.set(`${stems[i]}/${under}`, tindrelBytes(group.paths[i], movie));
     }
-  });
+  }
   return entries;
 }
 
@@ -81,13 +98,15 @@ test("every movie, note and main movie as tindrel gives them, and each download 
   for (const group of groups) {
     const ends = await scanGroup(group);
     const results = await h.readResults(opened.page);
-    assert.deepEqual(results.map((r) => r.name), group.paths.map((p) => path.basename(p)));
+    assert.deepEqual(results.map((r) => r.name), group.reports.map(sectionName));
     for (const [i, report] of group.reports.entries()) {
-      const name = path.basename(group.paths[i]);
+      const name = sectionName(report);
       const shown = results[i];
-      // The module's summary of the file; a page may tell an empty file so
-      // without asking the module.
-      const end = ends.find((m) => m.type === "end" && m.index === i);
+      // The module's summary of the file or member; a page may tell an
+      // empty file so without asking the module.
+      const fileIndex = group.paths.indexOf(report.path);
+      const input = report.member === null ? 0 : group.reports.filter((r, j) => j <= i && r.path === report.path).length;
+      const end = ends.find((m) => m.type === "end" && m.index === fileIndex && m.input === input);
       assert.ok(end || report.size === 0, `${name}: no summary`);
       const facts = (file) => ({ found: file.found, error: file.error, notes: file.notes, main: file.main, main_by: file.main_by });
       if (end) assert.deepEqual(facts(end.summary), facts(report), name);
@@ -106,7 +125,7 @@ test("every movie, note and main movie as tindrel gives them, and each download 
         expected.file_name = path.basename(movie.output);
         // The page's own: which of Save all's choices save it, as tindrel
         // wrote it by default.
-        assert.equal(row.movie.saved_with.default, movie.written || !/^damaged:/.test(movie.not_written_because),
+        assert.equal(row.movie.saved_with.default, movie.written || !/^(damaged|encrypted):/.test(movie.not_written_because),
           `${name} movie ${movie.id}: saved by default`);
         for (const key of PAGE_ONLY) delete row.movie[key];
         assert.deepEqual(row.movie, expected, `${name} movie ${movie.id}`);
@@ -116,34 +135,38 @@ test("every movie, note and main movie as tindrel gives them, and each download 
           [movie.id, movie.offset === null ? "" : movie.offset.toString(16), movie.signature, String(movie.version),
             movie.inside === null ? "" : `${movie.inside} at ${movie.inner_offset.toString(16)}`, movie.name || ""],
           `${name} movie ${movie.id}`);
-        const saved = await h.download(opened.page,
-          `#results section.file:nth-of-type(${i + 1}) tr.movie[data-id="${movie.id}"] button.download`);
+        const saved = await h.download(opened.page, inSection(i, `tr.movie[data-id="${movie.id}"] button.download`));
         assert.equal(saved.name, expected.file_name);
-        assert.ok(saved.bytes.equals(tindrelBytes(group.paths[i], movie)), `${name} movie ${movie.id}: downloaded bytes`);
+        assert.ok(saved.bytes.equals(tindrelBytes(report.path, movie)), `${name} movie ${movie.id}: downloaded bytes`);
       }
     }
   }
   assert.deepEqual(h.foreignRequests(opened), []);
 });
 
+// In an AIR package, only the member its descriptor names has a game.
 test("Save the game: each file's main movie as NAME.swf, as tindrel --main writes it", async () => {
   let games = 0;
   for (const group of groups) {
     await scanGroup(group);
-    for (const [i, file] of group.paths.entries()) {
+    let i = 0;
+    for (const file of group.paths) {
       const out = path.join(scratch.folder, `main${++runs}`);
-      const [report] = h.tindrelRun([file], group.maxVersion, out, ["--main"]);
-      const button = `#results section.file:nth-of-type(${i + 1}) button.save-game`;
-      assert.equal(await opened.page.locator(button).count(), report.main_written ? 1 : 0, path.basename(file));
-      if (!report.main_written) continue;
-      const saved = await h.download(opened.page, button);
-      assert.equal(saved.name, path.basename(report.main_output));
-      assert.ok(saved.bytes.equals(fs.readFileSync(report.main_output)), `${saved.name}: its bytes`);
-      assert.equal(await opened.page.textContent(`#results section.file:nth-of-type(${i + 1}) .game button`), "Save the game");
-      games++;
+      for (const report of h.tindrelRun([file], group.maxVersion, out, ["--main"])) {
+        const name = sectionName(report);
+        const button = inSection(i, "button.save-game");
+        assert.equal(await opened.page.locator(button).count(), report.main_written ? 1 : 0, name);
+        i++;
+        if (!report.main_written) continue;
+        const saved = await h.download(opened.page, button);
+        assert.equal(saved.name, path.basename(report.main_output), name);
+        assert.ok(saved.bytes.equals(fs.readFileSync(report.main_output)), `${name}, ${saved.name}: its bytes`);
+        assert.equal(await opened.page.textContent(inSection(i - 1, ".game button")), "Save the game");
+        games++;
+      }
     }
   }
-  assert.ok(games >= 8, `only ${games} games`);
+  assert.ok(games >= 10, `only ${games} games`);
 });
 
 // Save all's options, as tindrel's.

@@ -62,7 +62,7 @@ function recorder() {
       const data = event.data;
       if (data && (data.type === "end" || data.type === "failure")) {
         const summary = typeof data.summary === "string" ? JSON.parse(data.summary) : data.summary;
-        window.__messages.push({ type: data.type, index: data.index, summary, message: data.message });
+        window.__messages.push({ type: data.type, index: data.index, input: data.input, summary, message: data.message });
       }
     });
     return worker;
@@ -164,13 +164,14 @@ async function download(page, selector) {
   return { name: file.suggestedFilename(), bytes: fs.readFileSync(saved) };
 }
 
-// tindrel --check --json on one file, writing its movies under `out`; the
-// file's object of the report.
+// tindrel --check --json on one file, writing its movies under `out`: the
+// report's files, one for the file or one for each member of its AIR
+// package (which tindrel reads as one without --archives).
 function tindrelReport(file, maxVersion, out) {
   const result = spawnSync(TINDREL, ["--check", "--json", `--max-version=${maxVersion}`, "-o", out, file],
     { encoding: "utf8", maxBuffer: 1 << 28, timeout: SCAN_TIMEOUT_MS });
   if (result.status !== 0 && result.status !== 1) throw new Error(`tindrel failed on ${file}: ${result.stderr}`);
-  return JSON.parse(result.stdout).files[0];
+  return JSON.parse(result.stdout).files;
 }
 
 // tindrel --check --json with `options` on `files` together, writing under

@@ -6,11 +6,13 @@ their paths.
 
 Usage: make_inputs.py FOLDER
 """
+import io
 import json
 import os
 import random
 import struct
 import sys
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -58,6 +60,26 @@ def spread(size, placed):
         data[offset:offset + len(part)] = part[:size - offset]
     return bytes(data)
 
+
+def zipped(members):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members:
+            archive.writestr(name, data)
+    return out.getvalue()
+
+
+def encrypted(swf):
+    """The movie's header with its signature's first letter in lower case, as
+    AIR SDK 50's tool marks its encrypted movies, over noise."""
+    return swf[:1].lower() + swf[1:8] + bytes((i * 37 + 11) & 0xFF for i in range(len(swf) - 8))
+
+
+# An AIR descriptor as Adobe writes it, naming a renamed movie; the one it
+# names is the smaller, so that the usual rule would choose the decoy.
+DESCRIPTOR = (b'<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.adobe.com/air/application/50.0">\n'
+              b"  <initialWindow>\n    <content>\n      game.bin\n    </content>\n  </initialWindow>\n</application>\n")
+air_game, air_decoy = sorted(real.values(), key=len)[:2]
 
 MiB = 1 << 20
 big_fws = fixtures.movie(10, frames=2, padding=300000)
@@ -108,6 +130,18 @@ default_group = {
     # 40 MB of zeros in a "CWS" loader of about 40 KB: its check spends most
     # of the file's bound of work, so its search is refused.
     "bomb.swf": fixtures.loader(b"\x00" * 40_000_000, b"CWS", b"", 76)[0],
+    # AIR packages: the movie the descriptor names is the main one, whatever
+    # its name or size; an APK's descriptor comes after it; a descriptor
+    # that is not XML leaves the usual rule, with a note.
+    "app.air": zipped([("mimetype", b"application/vnd.adobe.air-application-installer-package+zip"),
+                       ("META-INF/AIR/application.xml", DESCRIPTOR), ("decoy.swf", air_decoy), ("game.bin", air_game)]),
+    "game.apk": zipped([("assets/game.bin", air_game), ("assets/decoy.swf", air_decoy),
+                        ("assets/META-INF/AIR/application.xml", DESCRIPTOR)]),
+    "broken.air": zipped([("META-INF/AIR/application.xml", b"<application><initialWindow>"), ("game.bin", air_game),
+                          ("decoy.swf", air_decoy)]),
+    # AIR SDK 50's encrypted movie, after a real one: told, never checked,
+    # left out of Save all but with damaged ones.
+    "encrypted.exe": host + moxie_fws + encrypted(air_game),
 }
 # Chance starts: real code and random bytes, at every version, with two real
 # movies among them.

@@ -91,8 +91,8 @@ test("both modules give the same movies and summaries", async () => {
         for (const text of answers) if ("state" in JSON.parse(text)) states.add(JSON.parse(text).state);
       }
     }
-    // Every kind of movie is among them, chance starts too.
-    assert.deepEqual([...states].sort(), ["complete", "damaged", "playable", "truncated"]);
+    // Every kind of movie is among them, chance starts and an encrypted movie too.
+    assert.deepEqual([...states].sort(), ["complete", "damaged", "encrypted", "playable", "truncated"]);
   } finally {
     scratch.remove();
   }

@@ -28,6 +28,7 @@ before(async () => {
     loader: input("loader-CWS.exe"),
     loaderAndGame: input("loader-ZWS.swf"),
     bomb: input("bomb.swf"),
+    air: input("app.air"),
     text: make("notes.txt", "Nothing but words here, and no movie at all.\n".repeat(200)),
     huge: sparse("disk.img", 16 * GiB),
     large: sparse("large.img", 2 * GiB),
@@ -63,7 +64,7 @@ test("opened from disk and from 127.0.0.1, it scans and saves and asks for nothi
     assert.equal((await h.download(mine.page, "#save-zip")).name, "tindrel-movies.zip");
     // What it carries, as the libraries built from Debian's sources say.
     assert.match(await mine.page.textContent("#versions"),
-      /^Tindrel \d+\.\d+\.\d+\.\d+, with zlib 1\.2\.13, liblzma 5\.4\.1, nettle 3\.8 and libarchive 3\.6\.2$/, url);
+      /^Tindrel \d+\.\d+\.\d+\.\d+, with zlib 1\.2\.13, liblzma 5\.4\.1, nettle 3\.8, libarchive 3\.6\.2 and expat 2\.5\.0$/, url);
     assert.deepEqual(h.foreignRequests(mine), [], url);
     assert.deepEqual(mine.errors, [], url);
     if (mine !== opened) await mine.context.close();
@@ -424,4 +425,36 @@ test("damaged starts: hidden and counted, shown on demand, filtered and sorted b
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), whole.movie.sha256);
   assert.deepEqual(mine.errors, []);
   await mine.context.close();
+});
+
+// The page's sections of an AIR package's members or files: by member (or
+// path), whether Save the game is offered, and its main cell.
+function packageSections(page) {
+  return page.$$eval("#results section.file", (sections) => Object.fromEntries(sections.map((section) => [
+    section.dataset.member || section.dataset.name,
+    { game: section.querySelectorAll("button.save-game").length, notes: [...section.querySelectorAll("li.note")].map((li) => li.textContent),
+      main: [...section.querySelectorAll("td[data-key='main']")].map((td) => td.textContent).join("") }])));
+}
+
+test("an AIR package's game is the movie its descriptor names, in an .air and in a captive runtime's folder: Save the game gives its bytes as NAME.swf", async () => {
+  const page = opened.page;
+  // The .air unpacked is a captive runtime's folder: its files where its members were.
+  const captive = path.join(scratch.folder, "captive");
+  const unzip = spawnSync("python3", ["-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", inputs.air, captive]);
+  assert.equal(unzip.status, 0, String(unzip.stderr));
+  const game = fs.readFileSync(path.join(captive, "game.bin"));
+  assert.ok(game.length < fs.statSync(path.join(captive, "decoy.swf")).size);  // the usual rule would choose the decoy
+  for (const [choose, prefix, name] of [[() => page.setInputFiles("#files", inputs.air), "", "app.swf"],
+    [() => page.setInputFiles("#folder", captive), "captive/", "captive.swf"]]) {
+    await h.waitForEnd(page, await h.startScan(page, choose));
+    const sections = await packageSections(page);
+    assert.deepEqual(sections[prefix + "META-INF/AIR/application.xml"].notes, ["its AIR descriptor names game.bin as the application's main movie"], name);
+    assert.deepEqual([sections[prefix + "game.bin"].game, sections[prefix + "game.bin"].main], [1, "the game"], name);
+    // The decoy's own main movie is told, but it is not the game.
+    assert.deepEqual([sections[prefix + "decoy.swf"].game, sections[prefix + "decoy.swf"].main], [0, "this file's"], name);
+    const selector = prefix ? `section.file[data-name="${prefix}game.bin"]` : 'section.file[data-member="game.bin"]';
+    const saved = await h.download(page, `#results ${selector} button.save-game`);
+    assert.deepEqual([saved.name, saved.bytes.equals(game)], [name, true]);
+    assert.match(await page.textContent(`#results ${selector} .game-why`), /its AIR descriptor names/);
+  }
 });

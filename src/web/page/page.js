@@ -369,7 +369,7 @@ function makeMovieTable(name) {
 }
 
 // The states in the order "by state" sorts them, the whole ones first.
-const kStates = ["complete", "playable", "truncated", "unchecked", "damaged"];
+const kStates = ["complete", "playable", "truncated", "unchecked", "damaged", "encrypted"];
 
 // Above a file's table: which movies it shows and in what order, and how
 // many damaged starts it hides (with a control to show them).

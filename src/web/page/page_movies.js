@@ -130,7 +130,7 @@ function toggleCard(button) {
 function keptMovie(movie, sources) {
   const whole = movie.state === "complete" || movie.state === "playable";
   return { number: movie.number, id: movie.id, sourceOffset: movie.source_offset, source: sources[movie.source] || null,
-    length: movie.length, fileName: movie.file_name, sha256: movie.sha256,
+    length: movie.length, fileName: movie.file_name, sha256: movie.sha256, state: movie.state,
     savedWith: movie.saved_with, facts: whole || movie.main ? movie : null, row: null };
 }
 
@@ -166,7 +166,9 @@ function movieRow(result, saved, movie, json, order) {
   row.dataset.json = json;
   row.dataset.state = movie.state === null ? "unchecked" : movie.state;
   row.dataset.length = movie.length;
-  if (!movie.saved_with.default) row.classList.add("left-out");
+  // Damaged starts are hidden until asked for; an encrypted movie, which
+  // Save all leaves out too, is a real one, and shown.
+  if (!movie.saved_with.default && movie.state !== "encrypted") row.classList.add("left-out");
   rowMovies.set(row, { result, movie: saved });
   addCell(row, "download", downloadButton(movie));
   addCell(row, "number", movie.id);
@@ -199,12 +201,14 @@ function movieRow(result, saved, movie, json, order) {
   return row;
 }
 
-// Marks a row as the main movie's, with why it is.
-function markMain(row, why) {
+// Marks a row as the main movie's, with why it is: the game, or, where
+// the module says Save the game does not save it (another file of its AIR
+// package is the game), this file's main movie alone.
+function markMain(row, why, game = true) {
   row.classList.add("main");
   const cell = row.querySelector("td[data-key='main']");
-  cell.textContent = "the game";
-  cell.title = why;
+  cell.textContent = game ? "the game" : "this file's";
+  cell.title = game ? why : why + " of this file; not the game";
 }
 
 // Says how many of a file's movies have no row, once there are any.
@@ -290,6 +294,7 @@ function addFailure(result, text) {
 function mainWords(by) {
   if (by === "size") return "the largest whole movie";
   if (by === "app") return "the one this app plays";
+  if (by === "descriptor") return "the one its AIR descriptor names";
   return "the one this projector plays";
 }
 
@@ -347,10 +352,13 @@ function endFile(result, summary) {
   if (summary.error && !readTold && !summary.failures.includes(summary.error)) addFailure(result, summary.error);
   let status = "found " + moviesText(summary.found);
   const main = mainMovie(result, summary);
-  if (main) {
+  if (main && summary.game) {
     status += (summary.main_by === "size" ? "; most likely the game: " : "; the game: ") + main.fileName + ", " + mainWords(summary.main_by);
     if (main.row) markMain(main.row, mainWords(summary.main_by));
     showGame(result, main);
+  } else if (main) {
+    status += "; its main movie: " + main.fileName + ", " + mainWords(summary.main_by) + " (not the game)";
+    if (main.row) markMain(main.row, mainWords(summary.main_by), false);
   }
   let nothing = null;
   if (summary.error) nothing = "cannot be read";

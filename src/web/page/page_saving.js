@@ -44,18 +44,19 @@ function saveChoice() {
 }
 
 // The movies the options save: [{result, fileIndex, movie}], and how many
-// they leave out, and how many of those are copies. With unique, a movie
+// they leave out (of which so many encrypted), and how many are copies. With unique, a movie
 // of the same SHA-256 as one before it in the files' order is left out,
 // as tindrel --unique leaves it (a movie without a SHA-256 is no copy).
 function chosenMovies() {
   const { key, unique } = saveChoice();
   const chosen = [], hashes = new Set();
-  let leftOut = 0, copies = 0;
+  let leftOut = 0, encrypted = 0, copies = 0;
   run.results.forEach((file, fileIndex) => {
     for (const result of [file, ...file.members]) {
       for (const movie of result.movies) {
         if (!movie.savedWith[key]) {
           leftOut++;
+          if (movie.state === "encrypted") encrypted++;
           continue;
         }
         if (unique && movie.sha256) {
@@ -69,7 +70,7 @@ function chosenMovies() {
       }
     }
   });
-  return { chosen, leftOut, copies };
+  return { chosen, leftOut, encrypted, copies };
 }
 
 // Every movie to save: [{result, fileIndex, movie, path}], a member's
@@ -93,12 +94,15 @@ function moviesToSave() {
 
 // Beside Save all: what it will save, as the options stand.
 function showSaveSummary() {
-  const { chosen, leftOut, copies } = chosenMovies();
+  const { chosen, leftOut, encrypted, copies } = chosenMovies();
   if (chosen.length + leftOut + copies === 0) return void (controls.saveSummary.textContent = "");
   const text = "Save all saves " + moviesText(chosen.length);
   const others = [];
-  const what = saveChoice().key === "complete_only" ? " not whole" : leftOut === 1 ? " damaged start" : " damaged starts";
-  if (leftOut) others.push(leftOut + what + " left out");
+  const starts = leftOut - encrypted;
+  const what = saveChoice().key === "complete_only" ? " not whole" : starts === 1 ? " damaged start" : " damaged starts";
+  if (saveChoice().key === "complete_only" && leftOut) others.push(leftOut + what + " left out");
+  else if (starts) others.push(starts + what + " left out");
+  if (encrypted && saveChoice().key !== "complete_only") others.push(encrypted + " encrypted left out");
   if (copies) others.push(copies + (copies === 1 ? " copy" : " copies") + " skipped");
   controls.saveSummary.textContent = text + (others.length ? " (" + others.join(", ") + ")." : ".");
 }

@@ -306,6 +306,7 @@ async function scanOne(file, name, index, maxVersion, check) {
   const host = makeScanHost(file, index, name);
   module.tindrelHost = host;
   try {
+    giveChosenAirPackages(module);
     // The scan sleeps while a read is under way, and ends later.
     const size = module.lengthBytesUTF8(name) + 1;
     const text = module._malloc(size);
@@ -323,9 +324,43 @@ async function scanOne(file, name, index, maxVersion, check) {
   }
 }
 
+// The files being scanned, {files, names}: the module made again after a
+// scan that stopped it is given their AIR packages again.
+let chosenFiles = null;
+
+// Gives the module the AIR packages among the files chosen together (a
+// captive runtime's folder, a macOS app's), before any is scanned: it
+// says which paths are descriptors and how much of each it reads. A
+// descriptor that cannot be read is none, as tindrel -r finds none there.
+function giveChosenAirPackages(module) {
+  if (module.tindrelChosen === chosenFiles) return;
+  const { files, names } = chosenFiles;
+  module.tindrelChosen = chosenFiles;
+  module._TindrelAirBegin();
+  const reader = new FileReaderSync();
+  files.forEach((file, i) => {
+    const name = (names && names[i]) || file.name;
+    const wanted = module.ccall("TindrelAirWanted", "number", ["string"], [name]);
+    if (!wanted) return;
+    let bytes;
+    try {
+      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(0, wanted)));
+    } catch (error) {
+      if (error instanceof RangeError) throw error;
+      return;
+    }
+    const buffer = module._malloc(Math.max(bytes.length, 1));
+    if (!buffer) throw new RangeError("out of memory for an AIR descriptor");
+    module.HEAPU8.set(bytes, buffer);
+    module.ccall("TindrelAirDescriptor", null, ["string", "number", "number"], [name, buffer, bytes.length]);
+    module._free(buffer);
+  });
+}
+
 async function scanFiles(files, names, maxVersion, check) {
+  chosenFiles = { files, names };
   try {
-    await getModule();
+    giveChosenAirPackages(await getModule());
   } catch (error) {
     modulePromise = null;
     postMessage({ type: "error", message: "The scanner could not be started: " + describeFailure(error) });
