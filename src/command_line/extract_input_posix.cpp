@@ -15,6 +15,7 @@
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
 #include "../core/inner_movies.h"
+#include "../core/movie_json.h"
 #include "../core/movie_survey.h"
 #include "half_scan_posix.h"
 #include "io_posix.h"
@@ -317,7 +318,7 @@ static void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, c
   PlaceMovie(x, &movie, &place);
   MovieFile file = {};
   std::vector<LoadedName> loads;
-  if (movie.state == kStateComplete || movie.state == kStatePlayable) {
+  if (MovieListsLoads(&movie)) {
     ResolveLoads(&x->loadsPlace, x->parts.loads, &loads);
     file.loads = &loads;
     file.loadsCut = x->parts.loadsCut;

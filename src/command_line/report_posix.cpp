@@ -129,18 +129,7 @@ static void AppendMovieMembers(std::string *out, const FoundMovie *movie, const 
   *out += ",";
   AppendPath(out, "duplicate_of", file->duplicateOf);
   AppendMovieFactsJson(out, movie);
-  AppendLoadsJson(out, file->loads, file->loadsCut);
-}
-
-// " loads 3 files, 1 missing" for a movie's text line, every name counted.
-static std::string BriefLoads(const MovieFile *file) {
-  if (!file->loads || file->loads->empty()) return std::string();
-  size_t missing = 0;
-  for (const LoadedName &load : *file->loads) missing += !load.hasFound;
-  size_t count = file->loads->size();
-  std::string text = " loads " + std::to_string(count) + (count == 1 ? " file" : " files");
-  if (file->loadsCut) text += " or more";
-  return missing ? text + ", " + std::to_string(missing) + " missing" : text;
+  AppendMovieLoadsJson(out, file->loads, file->loadsCut);
 }
 
 // For JSON Lines: the current file's path and member, the members that
@@ -198,7 +187,9 @@ static void ReportMovieAs(Report *report, const FoundMovie *movie, const MovieFi
     if (place && !place->name.empty()) name = " \"" + TerminalText(place->name.c_str()) + "\"";
     std::string holds;
     if (place && !place->holds.empty()) holds = " holds " + std::to_string(place->holds.size());
-    Put(report, where + line + facts + (movie->main ? " main" : "") + name + holds + BriefLoads(file) + duplicate +
+    std::string loads = LoadsBrief(file->loads, file->loadsCut);
+    if (!loads.empty()) loads = " " + loads;
+    Put(report, where + line + facts + (movie->main ? " main" : "") + name + holds + loads + duplicate +
                     "\n");
   }
 }
