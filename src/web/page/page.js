@@ -341,11 +341,12 @@ const sectionResults = new WeakMap();
 const kColumns = [
   ["download", "File"], ["number", "#", "Number"], ["state", "State"], ["main", "Main", "Main movie"],
   ["inside", "In", "Inside the movie, at (hexadecimal)"], ["name", "Name", "Its name in that movie"],
+  ["loads", "Loads", "What it loads"],
   ["width", "Width"], ["height", "Height"], ["frame_rate", "fps", "Frame rate"], ["frame_count", "Frames"],
   ["actionscript3", "AS3", "ActionScript 3"], ["length", "Length", "Length in bytes"], ["offset", "Offset", "Offset (hexadecimal)"],
   ["signature", "Sig.", "Signature"], ["version", "Ver.", "SWF version"],
   ["background_color", "Colour", "Background colour"], ["sha256", "SHA-256"],
-  ["state_detail", "Detail", "Why it is not complete"], ["loads", "Loads", "What it loads"],
+  ["state_detail", "Detail", "Why it is not complete"],
   ["load_names", "Names", "The files it loads, and where they are"], ["metadata", "Metadata"],
 ];
 const kColumnNames = new Map(kColumns.map(([key, heading, full]) => [key, full || heading]));

@@ -198,6 +198,7 @@ function movieRow(result, saved, movie, json, order) {
   addCell(row, "main", "");
   addCell(row, "inside", movie.inside === null ? null : movie.inside + " at " + movie.inner_offset.toString(16));
   addCell(row, "name", movie.name === null ? null : named(movie.name));
+  addCell(row, "loads", movie.loads_brief || null);
   addCell(row, "width", movie.width);
   addCell(row, "height", movie.height);
   addCell(row, "frame_rate", movie.frame_rate);
@@ -210,7 +211,6 @@ function movieRow(result, saved, movie, json, order) {
   addCell(row, "background_color", colourCell(movie.background_color));
   addCell(row, "sha256", hashCell(movie.sha256));
   addCell(row, "state_detail", movie.state_detail);
-  addCell(row, "loads", movie.loads_brief || null);
   addCell(row, "load_names", loadNamesCell(movie));
   addCell(row, "metadata", metadataCell(movie.metadata));
   // A card's stage size, in one piece (the table has its two columns).
@@ -347,16 +347,18 @@ function showGame(result, main) {
   button.type = "button";
   const saveLine = element("p", "game-save");
   saveLine.append(button, " ", element("span", "game-name", "as "), named(name));
-  // With what it loads that the page was given, as tindrel --bundle
-  // writes it: a bundle that Ruffle opens.
+  // Under it: the game with what it loads that the page was given, as
+  // tindrel --bundle writes it, a bundle that Ruffle opens.
+  const bundleLine = element("p", "game-bundle");
   if (summary.bundle) {
     const bundle = element("button", "save-bundle", "Save as bundle");
     bundle.type = "button";
     const words = main.facts && main.facts.loads_brief ? " (it " + main.facts.loads_brief + ")" : "";
-    saveLine.append(" ", bundle, " ", element("span", "game-name", "as "), named(summary.bundle.name), words);
+    bundleLine.append(bundle, " ", element("span", "game-name", "as "), named(summary.bundle.name), words);
   }
   result.game.dataset.number = main.number;
   result.game.append(heading, why, list, saveLine);
+  if (summary.bundle) result.game.append(bundleLine);
   result.game.hidden = false;
 }
 
