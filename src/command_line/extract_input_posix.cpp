@@ -16,6 +16,7 @@
 #include "../core/block_scan.h"
 #include "../core/file_kinds.h"
 #include "../core/inner_movies.h"
+#include "../core/movie_json.h"
 #include "../core/movie_survey.h"
 #include "extraction_posix.h"
 #include "../core/output_paths.h"
@@ -317,7 +318,7 @@ void TakeMovie(Extraction *x, uint64_t offset, const MovieStart *start, const un
   PlaceMovie(x, &movie, &place);
   MovieFile file = {};
   std::vector<LoadedName> loads;
-  if (movie.state == kStateComplete || movie.state == kStatePlayable) {
+  if (MovieListsLoads(&movie)) {
     ResolveLoads(&x->loadsPlace, x->parts.loads, &loads);
     file.loads = &loads;
     file.loadsCut = x->parts.loadsCut;

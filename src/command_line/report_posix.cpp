@@ -132,18 +132,7 @@ static void AppendMovieMembers(std::string *out, const FoundMovie *movie, const 
   *out += ",";
   AppendPath(out, "duplicate_of", file->duplicateOf);
   AppendMovieFactsJson(out, movie);
-  AppendLoadsJson(out, file->loads, file->loadsCut);
-}
-
-// " loads 3 files, 1 missing" for a movie's text line, every name counted.
-static std::string BriefLoads(const MovieFile *file) {
-  if (!file->loads || file->loads->empty()) return std::string();
-  size_t missing = 0;
-  for (const LoadedName &load : *file->loads) missing += !load.hasFound;
-  size_t count = file->loads->size();
-  std::string text = " loads " + std::to_string(count) + (count == 1 ? " file" : " files");
-  if (file->loadsCut) text += " or more";
-  return missing ? text + ", " + std::to_string(missing) + " missing" : text;
+  AppendMovieLoadsJson(out, file->loads, file->loadsCut);
 }
 
 // For JSON Lines: the current file's path and member, the members that
@@ -222,8 +211,10 @@ static void ReportMovieAs(Report *report, const FoundMovie *movie, const MovieFi
     if (place && !place->holds.empty()) holds = " holds " + std::to_string(place->holds.size());
     std::string from;
     if (place && !place->sourceUrl.empty()) from = " from " + TerminalText(place->sourceUrl.c_str());
-    Put(report, where + line + facts + (movie->main ? " main" : "") + member + name + holds + BriefLoads(file) +
-                    duplicate + from + "\n");
+    std::string loads = LoadsBrief(file->loads, file->loadsCut);
+    if (!loads.empty()) loads = " " + loads;
+    Put(report, where + line + facts + (movie->main ? " main" : "") + member + name + holds + loads + duplicate +
+                    from + "\n");
   }
 }
 

@@ -139,3 +139,41 @@ void AppendMovieFactsJson(std::string *out, const FoundMovie *movie) {
   else *out += "null";
   AppendFacts(out, &movie->facts);
 }
+
+int MovieListsLoads(const FoundMovie *movie) {
+  return movie->state == kStateComplete || movie->state == kStatePlayable;
+}
+
+void AppendMovieLoadsJson(std::string *out, const std::vector<LoadedName> *loads, int cut) {
+  *out += ",\"loads\":";
+  if (!loads) {
+    *out += "null,\"loads_cut\":null";
+    return;
+  }
+  *out += "[";
+  for (size_t i = 0; i < loads->size(); ++i) {
+    const LoadedName &load = (*loads)[i];
+    *out += i ? ",{\"name\":" : "{\"name\":";
+    AppendJsonString(out, load.name.data(), load.name.size());
+    *out += ",\"name_hex\":";
+    AppendJsonHexUnlessUtf8(out, load.name.data(), load.name.size());
+    *out += ",\"found\":";
+    if (load.hasFound) AppendJsonString(out, load.found.data(), load.found.size());
+    else *out += "null";
+    *out += ",\"found_hex\":";
+    if (load.hasFound) AppendJsonHexUnlessUtf8(out, load.found.data(), load.found.size());
+    else *out += "null";
+    *out += "}";
+  }
+  *out += cut ? "],\"loads_cut\":true" : "],\"loads_cut\":false";
+}
+
+std::string LoadsBrief(const std::vector<LoadedName> *loads, int cut) {
+  if (!loads || loads->empty()) return std::string();
+  size_t missing = 0;
+  for (const LoadedName &load : *loads) missing += !load.hasFound;
+  size_t count = loads->size();
+  std::string text = "loads " + std::to_string(count) + (count == 1 ? " file" : " files");
+  if (cut) text += " or more";
+  return missing ? text + ", " + std::to_string(missing) + " missing" : text;
+}

@@ -464,27 +464,3 @@ void PlanBundle(BundlePlan *plan, const std::string &name, const std::vector<Loa
     if (i == 0 || saved[i].path != saved[i - 1].path) plan->members.push_back(saved[i]);
   if (!plan->missing.empty()) plan->members.push_back({"missing.txt", -2});
 }
-
-void AppendLoadsJson(std::string *out, const std::vector<LoadedName> *loads, int cut) {
-  *out += ",\"loads\":";
-  if (!loads) {
-    *out += "null,\"loads_cut\":null";
-    return;
-  }
-  *out += "[";
-  for (size_t i = 0; i < loads->size(); ++i) {
-    const LoadedName &load = (*loads)[i];
-    *out += i ? ",{\"name\":" : "{\"name\":";
-    AppendJsonString(out, load.name.data(), load.name.size());
-    *out += ",\"name_hex\":";
-    AppendJsonHexUnlessUtf8(out, load.name.data(), load.name.size());
-    *out += ",\"found\":";
-    if (load.hasFound) AppendJsonString(out, load.found.data(), load.found.size());
-    else *out += "null";
-    *out += ",\"found_hex\":";
-    if (load.hasFound) AppendJsonHexUnlessUtf8(out, load.found.data(), load.found.size());
-    else *out += "null";
-    *out += "}";
-  }
-  *out += cut ? "],\"loads_cut\":true" : "],\"loads_cut\":false";
-}

@@ -114,9 +114,3 @@ void PlanBundle(BundlePlan *plan, const std::string &name, const std::vector<Loa
 // A TOML basic string, quotes included: '"', '\' and control characters
 // escaped, each byte that is not part of valid UTF-8 as U+FFFD.
 std::string TomlString(const std::string &text);
-
-// ",\"loads\":[...],\"loads_cut\":…" for a movie's JSON: each name with its
-// "name_hex", "found" and "found_hex" (null where it was not found); both
-// null (loads none) for a movie whose names are not listed, one neither
-// complete nor playable.
-void AppendLoadsJson(std::string *out, const std::vector<LoadedName> *loads, int cut);

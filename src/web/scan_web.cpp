@@ -10,6 +10,14 @@
 // or a compressed movie's decoded ones), and takes each input, movie and
 // summary as JSON text; nothing is written here: the page saves a movie by
 // cutting its bytes from the file, or from the bytes the worker kept.
+//
+// What a movie loads is found, by the core's rule (RelativeLoadPath), among
+// what the page was given: a member's names among the members of its
+// archive; a file's among the files chosen or dropped with it
+// (TindrelSetRunNames), beneath the folder chosen or dropped that it lies
+// in. A file chosen alone has nothing beside it, so its names are not found.
+// Each file's summary holds the core's plan of its main movie's bundle,
+// which the page writes from those files.
 #include <archive.h>
 #include <emscripten.h>
 #include <errno.h>
@@ -22,6 +30,8 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +42,7 @@
 #include "../core/inner_movies.h"
 #include "../core/json.h"
 #include "../core/movie_json.h"
+#include "../core/movie_references.h"
 #include "../core/movie_survey.h"
 #include "../core/output_paths.h"
 #include "version.h"
@@ -78,6 +89,10 @@ static char gMetadata[kMetadataLimit];
 
 static const char kReadFailed[] = "the file could not be read";
 
+// The paths of the files of this run (chosen or dropped together), as the
+// page names them: "game.exe", or under a folder "games/sub/game.exe".
+static std::set<std::string> gRunNames;
+
 // Reads count bytes at offset of source into bytes: 1 when all came, else 0.
 static int ReadWhole(int source, unsigned char *bytes, size_t count, uint64_t offset) {
   return tindrel_read(source, bytes, (int)count, (double)offset) == (double)count;
@@ -90,6 +105,17 @@ struct WebRun {
   int check;
   uint64_t fileRead;
   int readWhole;  // every input was read whole
+};
+
+// The member names of an archive, listed at the first need by a pass over
+// its headers (their data passed over), at most kListedMembersLimit.
+enum { kListedMembersLimit = 1 << 16 };
+struct ArchiveNames {
+  int source;  // the archive's bytes
+  uint64_t size;
+  int listed;
+  std::string memberPrefix;  // how the page begins its members' names: "" or "outer.zip/"
+  std::map<std::string, std::string> bySafePath;  // SafeMemberPath of each member: its name as stored
 };
 
 // One input: the file, or an archive's member (at any depth).
@@ -108,6 +134,9 @@ struct WebInput {
   std::string gameStem;
   std::vector<std::string> failures;  // told before its scan's (a member cut at a bound)
   AirPart air;  // its part in the AIR package it is in, if any
+  // For a member: its archive's names, and its own path there as stored.
+  ArchiveNames *archive;
+  std::string pathInArchive;
 };
 
 // The JSON of the movies inside one of an input's own movies, held until
@@ -148,6 +177,7 @@ struct WebScan {
   std::vector<std::string> ids;  // of the movies found, inside the outer one
   uint64_t innerFound;           // movies found inside its movies, at any depth
   int mainEncrypted;             // its main movie, named by its projector or package, is encrypted
+  std::vector<LoadedName> mainLoads;  // what the main movie so far loads, for its bundle
 };
 
 // A scan of input with everything else empty: the caller sets its bytes.
@@ -245,19 +275,81 @@ static void PlaceMovie(const WebScan *scan, const FoundMovie *movie, MoviePlace 
   place->name = name ? name : "";
 }
 
+// Reads the archive's members' names, once (below).
+static void ListMembers(ArchiveNames *names);
+
+// Where the input's movies' names are looked for, as the page tells it:
+// "archive" (among its members), "folder" (the files of a folder chosen or
+// dropped) or "chosen" (the files chosen with it, which may not be all
+// that lies beside it).
+static const char *LoadsAmong(const WebInput *input) {
+  if (input->archive) return "archive";
+  return input->fileName.find('/') != std::string::npos ? "folder" : "chosen";
+}
+
+// Resolves each name to the file or member that holds it, named as the
+// page names files and members. A file's names resolve beneath the folder
+// chosen or dropped that it lies in (its path's first part), never out of
+// it, from the file's own folder there.
+static void ResolveWebLoads(const WebInput *input, const std::vector<std::string> &names,
+                            std::vector<LoadedName> *loads) {
+  std::string root, folder;
+  if (input->archive) {
+    size_t slash = input->pathInArchive.rfind('/');
+    folder = slash == std::string::npos ? std::string() : input->pathInArchive.substr(0, slash + 1);
+  } else {
+    size_t first = input->fileName.find('/'), last = input->fileName.rfind('/');
+    if (first != std::string::npos) {
+      root = input->fileName.substr(0, first + 1);
+      folder = input->fileName.substr(first + 1, last - first);
+    }
+  }
+  loads->clear();
+  for (const std::string &name : names) {
+    LoadedName load;
+    load.name = name;
+    load.hasFound = 0;
+    load.inBundle = BundlePathOf(name);
+    std::string path;
+    // An address is found only in a browser cache, which the page does not read.
+    if (!LoadNameIsAddress(name) && RelativeLoadPath(folder, name, &path)) {
+      if (input->archive) {
+        ListMembers(input->archive);
+        auto member = input->archive->bySafePath.find(path);
+        if (member != input->archive->bySafePath.end()) {
+          load.hasFound = 1;
+          load.found = input->archive->memberPrefix + member->second;
+        }
+      } else if (gRunNames.count(root + path)) {
+        load.hasFound = 1;
+        load.found = root + path;
+      }
+    }
+    loads->push_back(load);
+  }
+}
+
 // The movie's JSON: tindrel's, then the page's own fields: the name of its
-// file, the source and offset its bytes are cut from, and which of Save
-// all's choices save it.
-static std::string MovieJson(const WebScan *scan, const FoundMovie *movie, const MoviePlace *place) {
+// file, the source and offset its bytes are cut from, which of Save all's
+// choices save it, its line's words for what it loads, and where its names
+// were looked for.
+static std::string MovieJson(const WebScan *scan, const FoundMovie *movie, const MoviePlace *place,
+                             const std::vector<LoadedName> *loads, int loadsCut) {
   std::string json = "{";
   AppendMovieJson(&json, movie, place);
   AppendMovieFactsJson(&json, movie);
+  AppendMovieLoadsJson(&json, loads, loadsCut);
   std::string fileName = MovieIdFileName(place->id);
   json += ",\"file_name\":";
   AppendJsonText(&json, fileName.empty() ? nullptr : fileName.c_str());
   json += ",\"source\":" + std::to_string(scan->source);
   json += ",\"source_offset\":" + std::to_string(scan->base + movie->offset);
   AppendSavedWith(&json, movie, scan->survey.check);
+  std::string brief = LoadsBrief(loads, loadsCut);
+  json += ",\"loads_brief\":";
+  AppendJsonString(&json, brief.data(), brief.size());
+  json += ",\"loads_among\":";
+  AppendJsonText(&json, LoadsAmong(scan->input));
   json += "}";
   return json;
 }
@@ -414,8 +506,13 @@ static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, c
   MoviePlace place;
   PlaceMovie(scan, &movie, &place);
   if (scan->depth > 0) scan->ids.push_back(place.id);
+  std::vector<LoadedName> loads;
+  int listsLoads = MovieListsLoads(&movie), loadsCut = scan->parts.loadsCut;
+  if (listsLoads) ResolveWebLoads(scan->input, scan->parts.loads, &loads);
+  if (scan->depth == 0 && scan->survey.main.number == movie.number) scan->mainLoads = loads;
+  const std::vector<LoadedName> *listed = listsLoads ? &loads : nullptr;
   if (!SearchInsideMovie(&movie, scan->depth)) {
-    TellMovieJson(scan, MovieJson(scan, &movie, &place));
+    TellMovieJson(scan, MovieJson(scan, &movie, &place, listed, loadsCut));
     return;
   }
   // Its JSON lists its inner movies, and comes before theirs: its slot is
@@ -426,7 +523,7 @@ static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, c
   telling->texts.emplace_back();
   SearchInside(scan, &movie, &place, telling);
   MovieSearchedInside(&scan->survey, &movie);
-  telling->texts[slot] = MovieJson(scan, &movie, &place);
+  telling->texts[slot] = MovieJson(scan, &movie, &place, listed, loadsCut);
   if (scan->telling) return;  // the input's own movie that holds it tells them all
   for (const std::string &json : own.texts) tindrel_movie(json.data(), (int)json.size());
   for (int source : own.sources) tindrel_keep_release(source);
@@ -535,6 +632,53 @@ static void AppendGame(std::string *json, const WebInput *input, int mainEncrypt
 
 const char kMainEncrypted[] = "its main movie is encrypted: no player runs it without its key, so it is not offered as the game";
 
+// A text, and its bytes in hexadecimal where they are not UTF-8, as a
+// JSON member pair "key" and "key_hex".
+static void AppendExactText(std::string *json, const char *key, const std::string &text) {
+  *json += ",\"";
+  *json += key;
+  *json += "\":";
+  AppendJsonString(json, text.data(), text.size());
+  *json += ",\"";
+  *json += key;
+  *json += "_hex\":";
+  AppendJsonHexUnlessUtf8(json, text.data(), text.size());
+}
+
+// The core's plan of the main movie's bundle, NAME.ruf as tindrel --bundle
+// writes it, for the page to write: its members in order, each with its
+// path and what it holds: a text of the plan ("text"), the main movie
+// ("main"), or a found file or member, as the page names it ("found").
+static void AppendBundlePlan(std::string *json, const WebScan *scan, const MainChoice *main) {
+  *json += ",\"bundle\":";
+  if (!main->number || !main->by) {
+    *json += "null";
+    return;
+  }
+  std::string name = PortableName(scan->input->gameStem);
+  BundlePlan plan;
+  // A movie that an AIR package's descriptor names plays in AIR's runtime.
+  PlanBundle(&plan, name, scan->mainLoads, std::string(), strcmp(main->by, "descriptor") == 0, {});
+  std::string file = name + ".ruf";
+  *json += "{\"name\":";
+  AppendJsonString(json, file.data(), file.size());
+  *json += ",\"members\":[";
+  for (size_t i = 0; i < plan.members.size(); ++i) {
+    const BundleMember &member = plan.members[i];
+    *json += i ? ",{\"from\":" : "{\"from\":";
+    *json += member.source == -2 ? "\"text\"" : member.source == -1 ? "\"main\"" : "\"found\"";
+    AppendExactText(json, "path", member.path);
+    if (member.source == -2) AppendExactText(json, "text", member.path == "missing.txt" ? plan.missing : plan.toml);
+    if (member.source >= 0) {
+      const std::string &found = scan->mainLoads[(size_t)member.source].found;
+      *json += ",\"found\":";
+      AppendJsonString(json, found.data(), found.size());
+    }
+    *json += "}";
+  }
+  *json += "]}";
+}
+
 static void EndFile(WebScan *scan, std::vector<std::string> notes) {
   const WebInput *input = scan->input;
   if (!input->air.note.empty()) notes.push_back(input->air.note);
@@ -556,6 +700,7 @@ static void EndFile(WebScan *scan, std::vector<std::string> notes) {
   AppendJsonString(&json, stem.data(), stem.size());
   AppendPortableNames(&json, scan->input);
   AppendGame(&json, scan->input, scan->mainEncrypted);
+  AppendBundlePlan(&json, scan, &main);
   json += ",\"failures\":";
   AppendTexts(&json, scan->failures);
   json += "}";
@@ -586,7 +731,7 @@ static void TellUnread(const WebInput *input, const std::string &reason) {
   TellInput(input, 0);
   std::string json = "{\"found\":0,\"error\":";
   AppendJsonString(&json, reason.data(), reason.size());
-  json += ",\"notes\":[],\"main\":null,\"main_by\":null,\"stem\":";
+  json += ",\"notes\":[],\"main\":null,\"main_by\":null,\"bundle\":null,\"stem\":";
   std::string stem = ProjectorStem(input->fileName);
   AppendJsonString(&json, stem.data(), stem.size());
   AppendPortableNames(&json, input);
@@ -674,6 +819,25 @@ static int OpenSourceArchive(ArchiveReading *archive, ArchiveSource *from) {
   return result;
 }
 
+// The archive's members' names, read once, by a reader of their own that
+// spends from no bound of the file's and tells no progress.
+static void ListMembers(ArchiveNames *names) {
+  if (names->listed) return;
+  names->listed = 1;
+  WebRun quiet = {};
+  ArchiveReading archive;
+  StartArchiveReading(&archive, names->size, nullptr);
+  ArchiveSource from = {&quiet, names->source, names->size, 0, nullptr};
+  if (OpenSourceArchive(&archive, &from) == 1) {
+    MemberReading member;
+    int next;
+    while ((next = NextMemberHeader(&archive, &member)) != 0 && names->bySafePath.size() < kListedMembersLimit)
+      if (next > 0 && !member.path.empty()) names->bySafePath.emplace(member.safePath, member.path);
+  }
+  EndArchiveReading(&archive);
+  free(from.block);
+}
+
 // Opens source's archive again past a member that broke, where the core
 // says it can go on: 1 when it does.
 static int ResumeSourceArchive(ArchiveReading *archive, ArchiveSource *from) {
@@ -686,10 +850,12 @@ static int ResumeSourceArchive(ArchiveReading *archive, ArchiveSource *from) {
 // A member's input: named and placed as tindrel places it, under the
 // input of the archive it is in.
 static WebInput MemberInput(const WebInput *archive, const MemberReading *member, FolderClaims *claims,
-                            const AirPackages *air) {
+                            const AirPackages *air, ArchiveNames *names) {
   WebInput inner;
   inner.source = -1;
   inner.size = 0;
+  inner.archive = names;
+  inner.pathInArchive = member->path;
   inner.fileName = archive->fileName;
   inner.member = archive->member.empty() ? member->path : archive->member + "/" + member->path;
   // Made portable before it is claimed, so that two members never share a
@@ -789,6 +955,7 @@ static void ScanFileOrArchive(const WebInput *input, WebRun *run, FileBounds *bo
     return;
   }
   if (depth == 0) TellArchive(input, &archive);
+  ArchiveNames names = {input->source, input->size, 0, input->member.empty() ? std::string() : input->member + "/", {}};
   // A self-extracting archive is a program first, and may be a projector:
   // its own bytes are scanned too, lest its movies be lost.
   unsigned char head[2] = {0, 0};
@@ -803,7 +970,7 @@ static void ScanFileOrArchive(const WebInput *input, WebRun *run, FileBounds *bo
     while (next == 0 && ResumeSourceArchive(&archive, &from)) next = NextMemberHeader(&archive, &member);
     if (next == 0) break;
     ++members;
-    WebInput inner = MemberInput(input, &member, claims, &air);
+    WebInput inner = MemberInput(input, &member, claims, &air, &names);
     std::string why;
     if (next < 0) {
       TellUnread(&inner, member.reason);
@@ -860,6 +1027,7 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
   file.size = size > 0 ? (uint64_t)size : 0;
   file.fileName = name;
   file.folder = "";
+  file.archive = nullptr;
   std::string app;
   file.projectorMovie = MacProjectorMovie(file.fileName, &app);
   file.gameStem = ProjectorStem(file.projectorMovie ? app : file.fileName);
@@ -875,6 +1043,18 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
   FolderClaims claims;  // the output folders of the members of its archives, at any depth
   ScanFileOrArchive(&file, &run, &bounds, &claims, 0);
   return run.readWhole;
+}
+
+// The paths of the files chosen or dropped together, as TindrelScan is
+// given their names, count of them one after another, each ended by a
+// NUL: where their movies' names are found. Until it is called, none.
+EMSCRIPTEN_KEEPALIVE void TindrelSetRunNames(const char *names, int count) {
+  gRunNames.clear();
+  for (int i = 0; i < count; ++i) {
+    size_t length = strlen(names);
+    gRunNames.emplace(names, length);
+    names += length + 1;
+  }
 }
 
 // What the page says it is and carries: "Tindrel 6.0.0.0, with zlib 1.2.13,

@@ -15,14 +15,16 @@ const h = require("./harness.js");
 // What the page's movies lack: where tindrel wrote them.
 const NOT_ON_THE_PAGE = new Set(["output", "output_hex", "written", "not_written_because", "duplicate_of", "duplicate_of_hex"]);
 // And the page's own, beside tindrel's: where it cuts a movie's bytes from
-// (its downloads show them right), and which of Save all's choices save it.
-const PAGE_ONLY = ["source", "source_offset", "saved_with"];
+// (its downloads show them right), which of Save all's choices save it,
+// and its line's words for what it loads and where it looked.
+const PAGE_ONLY = ["source", "source_offset", "saved_with", "loads_brief", "loads_among"];
 
-let session, browser, server, opened, scratch, groups;
+let session, browser, server, opened, scratch, groups, inputs;
 
 before(async () => {
   scratch = h.scratchFolder("tindrel-web-agree-");
-  groups = h.makeInputs(path.join(scratch.folder, "in")).map((group, g) => ({
+  inputs = path.join(scratch.folder, "in");
+  groups = h.makeInputs(inputs).map((group, g) => ({
     ...group,
     reports: group.paths.flatMap((file, i) => h.tindrelReport(file, group.maxVersion, path.join(scratch.folder, `out${g}-${i}`))),
   }));
@@ -235,4 +237,49 @@ test("Save into a folder: every movie written, an existing file left as it is an
   }
   const shown = await h.messages(opened.page);
   assert.ok(shown.some((m) => m.text.includes(taken)), JSON.stringify(shown));
+});
+
+// A zip's members in order, each with its bytes' SHA-256, as Python's
+// zipfile reads them.
+function zipMembers(bytes) {
+  const zipPath = path.join(scratch.folder, "members.zip");
+  fs.writeFileSync(zipPath, bytes);
+  const read = spawnSync("python3", ["-c", `
+import hashlib, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(json.dumps([[i.filename, hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist()]))`, zipPath],
+  { encoding: "utf8" });
+  assert.equal(read.status, 0, read.stderr);
+  return JSON.parse(read.stdout);
+}
+
+test("a folder chosen: what each movie loads, found beside it, as tindrel -r gives it; Save as bundle holds tindrel --bundle's members", async () => {
+  // tindrel walks the folder as the page names its files: from its parent.
+  const out = path.join(scratch.folder, "bundles");
+  const run = spawnSync(h.TINDREL, ["--check", "--json", "--bundle", "-o", out, "-r", "loads"],
+    { cwd: inputs, encoding: "utf8", maxBuffer: 1 << 28 });
+  assert.equal(run.status, 0, run.stderr);
+  const report = JSON.parse(run.stdout).files;
+  const since = await h.startScan(opened.page, () => opened.page.setInputFiles("#folder", path.join(inputs, "loads")));
+  await h.waitForEnd(opened.page, since);
+  const shown = await h.readResults(opened.page);
+  assert.deepEqual(shown.map((s) => s.name), report.map((f) => f.path));
+  for (const [i, file] of report.entries()) {
+    for (const [n, movie] of file.movies.entries()) {
+      const row = shown[i].rows[n];
+      const expected = Object.fromEntries(Object.entries(movie).filter(([k]) => !NOT_ON_THE_PAGE.has(k)));
+      expected.file_name = path.basename(movie.output);
+      for (const key of PAGE_ONLY) delete row.movie[key];
+      assert.deepEqual(row.movie, expected, `${file.path} movie ${movie.id}`);
+    }
+  }
+  const game = report.find((f) => f.path === "loads/game.exe").movies[0];
+  assert.deepEqual(game.loads.map((l) => [l.name, l.found]),
+    [["level2.swf", "loads/level2.swf"], ["data/config.xml", "loads/data/config.xml"]]);
+  const row = shown.find((s) => s.name === "loads/game.exe").rows[0];
+  assert.equal(row.cells.loads, "loads 2 files");
+  const bundle = await h.download(opened.page, `#results section.file[data-name="loads/game.exe"] button.save-bundle`);
+  assert.equal(bundle.name, "game.ruf");
+  assert.deepEqual(zipMembers(bundle.bytes), zipMembers(fs.readFileSync(path.join(out, "game.ruf"))));
+  assert.deepEqual(h.foreignRequests(opened), []);
 });

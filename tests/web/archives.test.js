@@ -41,7 +41,7 @@ function tindrel(args) {
 }
 
 // The page's sections beside tindrel's files, in order: names, members,
-// notes and every movie's JSON. `named(file)` gives the section's
+// notes and every movie's JSON (but for the page's own fields). `named(file)` gives the section's
 // data-name for one of tindrel's files.
 function assertSameFiles(shown, report, named) {
   assert.deepEqual(shown.map((s) => s.name), report.files.map(named));
@@ -61,7 +61,7 @@ function assertSameFiles(shown, report, named) {
       assert.equal(row && row.movie.saved_with.default, movie.written || !/^damaged:/.test(movie.not_written_because),
         `${section.name} movie ${movie.number}: saved by default`);
     }
-    assert.deepEqual(section.rows.map(({ movie: { saved_with, source, source_offset, ...rest } }) => rest), expected, section.name);
+    assert.deepEqual(section.rows.map(({ movie: { saved_with, source, source_offset, loads_brief, loads_among, ...rest } }) => rest), expected, section.name);
   }
 }
 

@@ -2,7 +2,10 @@
 """Writes the inputs of the web page's tests into FOLDER, made with the
 command line tests' fixtures, and prints what it wrote as JSON: for each
 group of files chosen together, the highest version to scan them at and
-their paths.
+their paths. Beside them, two folders to choose whole, each with a game
+(game.exe, a projector) whose movie names the files it loads:
+FOLDER/loads, where level2.swf and data/config.xml lie beside it, and
+FOLDER/levels, where of level2.swf and level3.swf only the first does.
 
 Usage: make_inputs.py FOLDER
 """
@@ -17,6 +20,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import fixtures  # noqa: E402
+import test_cli_loads  # noqa: E402
 
 folder = os.path.abspath(sys.argv[1])
 os.makedirs(folder, exist_ok=True)
@@ -151,6 +155,21 @@ every_version_group = {
     "chance.img": chance,
     "v255.exe": host + fixtures.movie(255, lzma_compressed=True, frames=2) + fixtures.movie(255, padding=700),
 }
+
+# The folders of games and what they load; no group chooses them.
+game = test_cli_loads.as2_movie(real, [b"level2.swf", b"data/config.xml"])
+levels = test_cli_loads.as2_movie(real, [b"level2.swf", b"level3.swf"])
+folders = {
+    "loads": {"game.exe": with_projector_trailer(host, game), "level2.swf": stored_as(real["Moxie.swf"], b"CWS"),
+              "data/config.xml": b"<config/>"},
+    "levels": {"game.exe": with_projector_trailer(host, levels), "level2.swf": b"level two"},
+}
+for name, files in folders.items():
+    for relative, data in files.items():
+        path = os.path.join(folder, name, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
 
 groups = []
 for max_version, files in ((60, default_group), (255, every_version_group)):

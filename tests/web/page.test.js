@@ -29,6 +29,7 @@ before(async () => {
     loaderAndGame: input("loader-ZWS.swf"),
     bomb: input("bomb.swf"),
     air: input("app.air"),
+    levels: path.join(scratch.folder, "in", "levels"),
     text: make("notes.txt", "Nothing but words here, and no movie at all.\n".repeat(200)),
     huge: sparse("disk.img", 16 * GiB),
     large: sparse("large.img", 2 * GiB),
@@ -457,4 +458,52 @@ test("an AIR package's game is the movie its descriptor names, in an .air and in
     assert.deepEqual([saved.name, saved.bytes.equals(game)], [name, true]);
     assert.match(await page.textContent(`#results ${selector} .game-why`), /its AIR descriptor names/);
   }
+});
+
+test("a dropped folder with the game and one of its two levels: its row and card say so, and Save as bundle gives the game, the level and missing.txt", async () => {
+  const page = opened.page;
+  const box = await page.locator("#drop").boundingBox();
+  const cdp = await page.context().newCDPSession(page);
+  const since = await h.startScan(page, async () => {
+    const data = { items: [], files: [inputs.levels], dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await cdp.send("Input.dispatchDragEvent", { type, x: box.x + box.width / 2, y: box.y + box.height / 2, data });
+    }
+  });
+  await h.waitForEnd(page, since);
+  await cdp.detach();
+  const game = (await h.readResults(page)).find((r) => r.name === "levels/game.exe").rows[0];
+  assert.deepEqual([game.cells.loads, game.movie.loads.map((l) => [l.name, l.found])],
+    ["loads 2 files, 1 missing", [["level2.swf", "levels/level2.swf"], ["level3.swf", null]]]);
+  const bundle = await h.download(page, `section.file[data-name="levels/game.exe"] button.save-bundle`);
+  assert.equal(bundle.name, "game.ruf");
+  const zipPath = path.join(scratch.folder, "bundle.ruf");
+  fs.writeFileSync(zipPath, bundle.bytes);
+  const read = spawnSync("python3", ["-c", `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(json.dumps({"bad": z.testzip(), "members": [[i.filename, z.read(i).hex()] for i in z.infolist()]}))`, zipPath],
+  { encoding: "utf8" });
+  assert.equal(read.status, 0, read.stderr);
+  const { bad, members } = JSON.parse(read.stdout);
+  assert.equal(bad, null);
+  const projector = fs.readFileSync(path.join(inputs.levels, "game.exe"));
+  const movie = projector.subarray(game.movie.offset, game.movie.offset + game.movie.length);
+  const text = (hex) => Buffer.from(hex, "hex").toString("utf8");
+  assert.deepEqual(members.map(([name]) => name), ["ruffle-bundle.toml", "content/game.swf", "content/level2.swf", "missing.txt"]);
+  // Its TOML, line by line: the game's name, and where it opens.
+  assert.deepEqual(text(members[0][1]).split("\n"), ["[bundle]", 'name = "game"', 'url = "file:///game.swf"', ""]);
+  assert.ok(Buffer.from(members[1][1], "hex").equals(movie), "the game's bytes");
+  assert.deepEqual([text(members[2][1]), text(members[3][1])], ["level two", "level3.swf\n"]);
+  // On a phone, the card says what it loads without More; its names come with More.
+  const phone = await h.openPage(browser, server.url, { viewport: { width: 360, height: 740 } });
+  const at = await h.startScan(phone.page, () => phone.page.setInputFiles("#folder", inputs.levels));
+  await h.waitForEnd(phone.page, at);
+  const card = phone.page.locator(`section.file[data-name="levels/game.exe"] tr.movie`);
+  const visible = () => Promise.all(["loads", "load_names"].map((key) => card.locator(`td[data-key="${key}"]`).isVisible()));
+  assert.deepEqual(await visible(), [true, false]);
+  await card.locator("button.more").click();
+  assert.deepEqual(await visible(), [true, true]);
+  assert.deepEqual(phone.errors, []);
+  await phone.context.close();
 });

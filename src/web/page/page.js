@@ -50,6 +50,7 @@ const controls = {
 const run = {
   worker: null,
   busy: "",        // "scan", "zip" (the worker works for the page) or "folder"
+  zipName: "",     // the zip being made: Save all's, or a bundle
   results: [],
   totalBytes: 0,
   started: 0,
@@ -202,7 +203,9 @@ function onWorkerMessage(message) {
   const file = run.results[message.index];
   const result = file && message.input > 0 ? file.members[message.input - 1] : file;
   switch (message.type) {
-    case "file": return startFile(result);
+    case "file":
+      if (message.index > 0) releaseUnneededMembers(run.results[message.index - 1]);
+      return startFile(result);
     case "archive": return startArchive(file, message);
     case "member": return startMember(file, message);
     case "progress": return showProgress(message.index, message.done, message.pass);
@@ -211,11 +214,11 @@ function onWorkerMessage(message) {
     case "failure": return addFailure(result, message.message);
     case "done": return endWork("done");
     case "zip-progress": return showZipProgress(message.done, message.size);
-    case "zip": return zipMade(message.blob);
+    case "zip": return zipMade(message.blob, message.name);
     case "memory": return run.memoryAsked.splice(0).forEach((resolve) => resolve(message.bytes));
     case "versions": return void (byId("versions").textContent = message.text);
     case "error":
-      if (run.busy === "zip") controls.rate.textContent = kZipName + " was not made.";
+      if (run.busy === "zip") controls.rate.textContent = run.zipName + " was not made.";
       showMessage(message.message, true);
       if (run.busy === "zip") endWork(null);
       return;
@@ -321,6 +324,7 @@ function startMember(result, message) {
   const member = makeFileSection(message.file || { name, size: message.size || 0 }, name, last);
   member.section.dataset.archive = result.name;
   member.section.dataset.member = message.member;
+  member.memberPath = message.member;
   member.folder = message.folder;
   member.status.textContent = "reading…";
   result.members.push(member);
@@ -337,11 +341,13 @@ const sectionResults = new WeakMap();
 const kColumns = [
   ["download", "File"], ["number", "#", "Number"], ["state", "State"], ["main", "Main", "Main movie"],
   ["inside", "In", "Inside the movie, at (hexadecimal)"], ["name", "Name", "Its name in that movie"],
+  ["loads", "Loads", "What it loads"],
   ["width", "Width"], ["height", "Height"], ["frame_rate", "fps", "Frame rate"], ["frame_count", "Frames"],
   ["actionscript3", "AS3", "ActionScript 3"], ["length", "Length", "Length in bytes"], ["offset", "Offset", "Offset (hexadecimal)"],
   ["signature", "Sig.", "Signature"], ["version", "Ver.", "SWF version"],
   ["background_color", "Colour", "Background colour"], ["sha256", "SHA-256"],
-  ["state_detail", "Detail", "Why it is not complete"], ["metadata", "Metadata"],
+  ["state_detail", "Detail", "Why it is not complete"],
+  ["load_names", "Names", "The files it loads, and where they are"], ["metadata", "Metadata"],
 ];
 const kColumnNames = new Map(kColumns.map(([key, heading, full]) => [key, full || heading]));
 

@@ -54,6 +54,29 @@ function copyHash(button) {
   navigator.clipboard.writeText(full.textContent).then(() => (button.textContent = "Copied"), select);
 }
 
+// What the movie loads: each name it gives, and the file or member that
+// holds it, or that it is missing; where the page saw only the files
+// chosen with it, a word on how to look beside it.
+function loadNamesCell(movie) {
+  if (!movie.loads || movie.loads.length === 0) return null;
+  const details = element("details", "load-names");
+  const count = movie.loads.length;
+  details.append(element("summary", "", count === 1 ? "1 name" : count + " names"));
+  const list = element("ul");
+  for (const load of movie.loads) {
+    const item = element("li", load.found === null ? "missing" : "found");
+    item.append(named(load.name), load.found === null ? ": missing" : ": ");
+    if (load.found !== null) item.append(named(load.found));
+    list.append(item);
+  }
+  if (movie.loads_cut) list.append(element("li", "", "and more, not listed"));
+  details.append(list);
+  if (movie.loads_among === "chosen" && movie.loads.some((load) => load.found === null)) {
+    details.append(element("p", "load-where", "Looked for among the files chosen with it alone: choose or drop its folder to look beside it."));
+  }
+  return details;
+}
+
 function metadataCell(metadata) {
   if (metadata === null) return null;
   const details = element("details");
@@ -110,6 +133,7 @@ function onResultsClick(event) {
   if (button.classList.contains("copy")) return copyHash(button);
   if (button.classList.contains("more")) return toggleCard(button);
   if (button.classList.contains("save-game")) return saveGame(sectionResults.get(button.closest("section.file")));
+  if (button.classList.contains("save-bundle")) return saveBundle(sectionResults.get(button.closest("section.file")));
   const found = button.classList.contains("download") && rowMovies.get(button.closest("tr"));
   if (found) saveMovie(found.result, found.movie, found.movie.fileName);
 }
@@ -176,6 +200,7 @@ function movieRow(result, saved, movie, json, order) {
   addCell(row, "main", "");
   addCell(row, "inside", movie.inside === null ? null : movie.inside + " at " + movie.inner_offset.toString(16));
   addCell(row, "name", movie.name === null ? null : named(movie.name));
+  addCell(row, "loads", movie.loads_brief || null);
   addCell(row, "width", movie.width);
   addCell(row, "height", movie.height);
   addCell(row, "frame_rate", movie.frame_rate);
@@ -188,6 +213,7 @@ function movieRow(result, saved, movie, json, order) {
   addCell(row, "background_color", colourCell(movie.background_color));
   addCell(row, "sha256", hashCell(movie.sha256));
   addCell(row, "state_detail", movie.state_detail);
+  addCell(row, "load_names", loadNamesCell(movie));
   addCell(row, "metadata", metadataCell(movie.metadata));
   // A card's stage size, in one piece (the table has its two columns).
   row.append(element("td", "stage-cell", movie.width === null ? undefined : "Stage " + movie.width + " × " + movie.height));
@@ -326,8 +352,18 @@ function showGame(result, main) {
   button.type = "button";
   const saveLine = element("p", "game-save");
   saveLine.append(button, " ", element("span", "game-name", "as "), named(name));
+  // Under it: the game with what it loads that the page was given, as
+  // tindrel --bundle writes it, a bundle that Ruffle opens.
+  const bundleLine = element("p", "game-bundle");
+  if (summary.bundle) {
+    const bundle = element("button", "save-bundle", "Save as bundle");
+    bundle.type = "button";
+    const words = main.facts && main.facts.loads_brief ? " (it " + main.facts.loads_brief + ")" : "";
+    bundleLine.append(bundle, " ", element("span", "game-name", "as "), named(summary.bundle.name), words);
+  }
   result.game.dataset.number = main.number;
   result.game.append(heading, why, list, saveLine);
+  if (summary.bundle) result.game.append(bundleLine);
   result.game.hidden = false;
 }
 
@@ -368,14 +404,27 @@ function endFile(result, summary) {
   if (nothing && !summary.error) showMessage([named(result.name), ": " + nothing], false);
   result.status.textContent = status;
   showSaveSummary();
-  // A member's bytes are kept only for its movies.
-  if (result.folder !== undefined && result.movies.length === 0) result.file = { name: result.file.name, size: result.file.size };
   updateControls();
+}
+
+// A member's bytes are kept for its movies, and for the bundles of its
+// archive's games that hold it, once the archive is read (a movie may name
+// a member before or after its own).
+function releaseUnneededMembers(file) {
+  const wanted = new Set();
+  for (const member of file.members) {
+    const bundle = member.summary && member.summary.bundle;
+    if (bundle) for (const part of bundle.members) if (part.from === "found") wanted.add(part.found);
+  }
+  for (const member of file.members) {
+    if (member.movies.length === 0 && !wanted.has(member.memberPath)) member.file = { name: member.file.name, size: member.file.size };
+  }
 }
 
 // state: the body's new state, or null to leave it (a zip ended).
 function endWork(state) {
   addPendingRows();
+  if (run.busy === "scan") run.results.forEach(releaseUnneededMembers);
   const scanned = run.busy === "scan";
   run.busy = "";
   if (scanned && state === "done") {

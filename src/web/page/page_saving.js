@@ -112,6 +112,7 @@ function saveZip() {
   const movies = moviesToSave();
   if (movies.length === 0) return;
   run.busy = "zip";
+  run.zipName = kZipName;
   updateControls();
   controls.rate.textContent = "Making " + kZipName + "…";
   // Each file, member's kept bytes or movie's decoded bytes, once.
@@ -122,6 +123,7 @@ function saveZip() {
   }
   run.worker.postMessage({
     type: "zip",
+    name: kZipName,
     files,
     entries: movies.map((saved) => ({ fileIndex: fileIndexes.get(fileOf(saved)), offset: saved.movie.sourceOffset,
       length: saved.movie.length, path: saved.path })),
@@ -130,14 +132,62 @@ function saveZip() {
 
 function showZipProgress(done, size) {
   controls.progress.value = size > 0 ? done / size : 1;
-  controls.rate.textContent = "Making " + kZipName + ": " + megabytes(done) + " of " + megabytes(size);
+  controls.rate.textContent = "Making " + run.zipName + ": " + megabytes(done) + " of " + megabytes(size);
 }
 
-function zipMade(blob) {
-  downloadBlob(blob, kZipName);
+function zipMade(blob, name) {
+  downloadBlob(blob, name);
   controls.progress.value = 1;
-  controls.rate.textContent = kZipName + ": " + sizeText(blob.size);
+  controls.rate.textContent = name + ": " + sizeText(blob.size);
   endWork(null);
+}
+
+// ---- A game's bundle ----
+
+// A text's exact bytes, from the module's JSON: its hexadecimal form where
+// it is not UTF-8.
+function exactBytes(text, hex) {
+  if (hex === null) return new TextEncoder().encode(text);
+  return new Uint8Array(hex.match(/../g).map((pair) => parseInt(pair, 16)));
+}
+
+// The File that holds what a name of result's movie was found as: a
+// member of the same archive, or a file chosen or dropped with it; null
+// where the page no longer holds its bytes.
+function foundFile(result, found) {
+  const file = run.results.find((file) => file === result || file.members.includes(result));
+  const holder = result.memberPath === undefined ? run.results.find((other) => other.name === found)
+    : file.members.find((member) => member.memberPath === found);
+  return holder && holder.file instanceof Blob ? holder.file : null;
+}
+
+// NAME.ruf, the bundle of result's main movie as tindrel --bundle makes it,
+// from the module's plan (its members in order, its texts): the game's
+// bytes and those of each found file, in the page's own stored zip.
+function saveBundle(result) {
+  const plan = result.summary && result.summary.bundle;
+  const main = plan && mainMovie(result, result.summary);
+  if (run.busy || !main) return;
+  const files = [], fileIndexes = new Map(), entries = [], gone = [];
+  const indexOf = (file) => (fileIndexes.has(file) ? fileIndexes.get(file) : fileIndexes.set(file, files.push(file) - 1).get(file));
+  for (const member of plan.members) {
+    const path = member.path_hex === null ? member.path : exactBytes(member.path, member.path_hex);
+    if (member.from === "text") {
+      entries.push({ path, bytes: exactBytes(member.text, member.text_hex) });
+    } else if (member.from === "main") {
+      entries.push({ path, fileIndex: indexOf(main.source || result.file), offset: main.sourceOffset, length: main.length });
+    } else {
+      const file = foundFile(result, member.found);
+      if (file) entries.push({ path, fileIndex: indexOf(file), offset: 0, length: file.size });
+      else gone.push(member.found);
+    }
+  }
+  if (gone.length) return showMessage([named(result.name), ": " + plan.name + " not made, as the page no longer holds ", ...someNames(gone)], true);
+  run.busy = "zip";
+  run.zipName = plan.name;
+  updateControls();
+  controls.rate.textContent = "Making " + plan.name + "…";
+  run.worker.postMessage({ type: "zip", name: plan.name, files, entries });
 }
 
 // 1 when name exists in folder (a file or a folder), 0 when not; throws

@@ -5,7 +5,8 @@
 //
 // Messages:
 //   in:  {type:"scan", files, names (each file's path under a folder chosen or dropped, or its name), maxVersion, check}
-//        {type:"zip", files, entries:[{fileIndex, offset, length, path}]}
+//        {type:"zip", name, files, entries:[{fileIndex, offset, length, path} or {bytes, path}]}
+//          (path a text, or its exact bytes as a Uint8Array)
 //        {type:"memory"}
 //   out: {type:"file", index, name, size}, {type:"progress", index, done, size, pass},
 //        {type:"archive", index, format, stem, names (the module's JSON, with its portable names)}:
@@ -19,7 +20,7 @@
 //        {type:"end", index, input, summary, json},
 //        {type:"failure", index, input, message}, {type:"done"},
 //        (input: 0 for the file itself, else its member's number)
-//        {type:"zip-progress", done, size}, {type:"zip", blob},
+//        {type:"zip-progress", done, size}, {type:"zip", blob, name},
 //        {type:"memory", bytes}, {type:"versions", text}, {type:"error", message}
 "use strict";
 
@@ -307,6 +308,7 @@ async function scanOne(file, name, index, maxVersion, check) {
   module.tindrelHost = host;
   try {
     giveChosenAirPackages(module);
+    if (module.tindrelNames !== chosenFiles) setRunNames(module, chosenFiles.files, chosenFiles.names);
     // The scan sleeps while a read is under way, and ends later.
     const size = module.lengthBytesUTF8(name) + 1;
     const text = module._malloc(size);
@@ -357,10 +359,24 @@ function giveChosenAirPackages(module) {
   });
 }
 
+// Tells the module the paths of every file of the run, among which the
+// movies' names are found.
+function setRunNames(module, files, names) {
+  const all = files.map((file, index) => (names && names[index]) || file.name);
+  const size = all.reduce((sum, name) => sum + module.lengthBytesUTF8(name) + 1, 0) || 1;
+  const text = module._malloc(size);
+  if (!text) throw new RangeError("out of memory for the files' names");
+  let at = text;
+  for (const name of all) at += module.stringToUTF8(name, at, module.lengthBytesUTF8(name) + 1) + 1;
+  module._TindrelSetRunNames(text, all.length);
+  module._free(text);
+  module.tindrelNames = chosenFiles;
+}
+
 async function scanFiles(files, names, maxVersion, check) {
   chosenFiles = { files, names };
   try {
-    giveChosenAirPackages(await getModule());
+    await getModule();
   } catch (error) {
     modulePromise = null;
     postMessage({ type: "error", message: "The scanner could not be started: " + describeFailure(error) });
@@ -487,15 +503,15 @@ function endRecords(count, directoryOffset, directorySize) {
   return parts;
 }
 
-// The zip of movies [{path, crc, size, data (its bytes: a Blob, a slice of
-// its file, or a Uint8Array)}], as a Blob of the headers and those parts:
-// no file is held whole.
+// The zip of movies [{path (a text, or its bytes), crc, size, data (its
+// bytes: a Blob, a slice of its file, or a Uint8Array)}], as a Blob of the
+// headers and those parts: no file is held whole.
 function zipBlob(movies) {
   const encoder = new TextEncoder();
   const parts = [], central = [];
   let offset = 0, directorySize = 0;
   for (const movie of movies) {
-    const name = encoder.encode(movie.path);
+    const name = movie.path instanceof Uint8Array ? movie.path : encoder.encode(movie.path);
     if (name.length > kZip16) throw new Error("the name " + movie.path + " is too long for a zip");
     const entry = { name, crc: movie.crc, size: movie.size, offset, zip64: movie.size >= kZip32 || offset >= kZip32 };
     const local = localHeader(entry);
@@ -524,14 +540,15 @@ function crc32Of(module, buffer, read, offset, length, report) {
   return crc;
 }
 
-async function makeZip(files, entries) {
+// The zip named name: each entry's bytes cut from its file, or given.
+async function makeZip(name, files, entries) {
   let module, buffer = 0;
   try {
     module = await getModule();
     buffer = module._malloc(kBlockSize);
     if (!buffer) throw new RangeError("out of memory for a block");
     const readers = files.map(makeBlockReader);
-    const size = entries.reduce((sum, entry) => sum + entry.length, 0);
+    const size = entries.reduce((sum, entry) => sum + (entry.bytes ? entry.bytes.length : entry.length), 0);
     let done = 0, lastPost = 0;
     const report = (count) => {
       done += count;
@@ -542,6 +559,11 @@ async function makeZip(files, entries) {
     };
     let copied = 0;
     const movies = entries.map((entry) => {
+      if (entry.bytes) {
+        const read = (offset, count) => entry.bytes.subarray(offset, offset + count);
+        const crc = crc32Of(module, buffer, read, 0, entry.bytes.length, report);
+        return { path: entry.path, crc, size: entry.bytes.length, data: entry.bytes };
+      }
       const file = files[entry.fileIndex], read = readers[entry.fileIndex];
       if (entry.offset + entry.length > file.size) throw new Error(entry.path + " lies past its file's end");
       let crc, data;
@@ -563,7 +585,7 @@ async function makeZip(files, entries) {
       }
       return { path: entry.path, crc, size: entry.length, data };
     });
-    postMessage({ type: "zip", blob: zipBlob(movies) });
+    postMessage({ type: "zip", blob: zipBlob(movies), name });
   } catch (error) {
     // An exception out of the module (an abort) leaves it unusable.
     const fromModule = error instanceof RangeError || error instanceof WebAssembly.RuntimeError;
@@ -595,7 +617,7 @@ let work = Promise.resolve();
 onmessage = function (event) {
   const message = event.data;
   if (message.type === "scan") work = work.then(() => scanFiles(message.files, message.names, message.maxVersion, message.check));
-  else if (message.type === "zip") work = work.then(() => makeZip(message.files, message.entries));
+  else if (message.type === "zip") work = work.then(() => makeZip(message.name, message.files, message.entries));
   else if (message.type === "memory") answerMemory();
 };
 
