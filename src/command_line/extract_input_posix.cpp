@@ -378,8 +378,20 @@ static void WriteMainBundle(Extraction *x, const MainChoice *choice, MainMovie *
   const Settings *settings = x->report->settings;
   if (!settings->bundle || settings->dryRun || !choice->by) return;
   std::string name = x->mainName.substr(0, x->mainName.size() - 4);  // without ".swf"
+  // Its bytes count against the FILE's output bound, as its movies' do: a
+  // bundle is not begun once that is spent.
+  Bound *output = &x->bounds->output;
+  if (output->reached || (output->limit != UINT64_MAX && choice->length > output->left)) {
+    if (!output->reached) {
+      std::string reason = "its bundle would take more than the output bound of " + std::to_string(output->limit) +
+                           " bytes (see --max-output)";
+      ReportInputFailure(x, reason.c_str());
+    }
+    output->reached = 1;
+    x->ok = 0;
+    return;
+  }
   BundlePlan plan;
-  // A movie that an AIR package's descriptor names plays in AIR's runtime.
   // The saved games of a movie served from its address, met so far: the
   // files of a walk, not an archive's members.
   std::vector<std::string> saves, savePaths;
@@ -388,6 +400,7 @@ static void WriteMainBundle(Extraction *x, const MainChoice *choice, MainMovie *
     saves.push_back(save.save.name);
     savePaths.push_back(save.path);
   }
+  // A movie that an AIR package's descriptor names plays in AIR's runtime.
   PlanBundle(&plan, name, x->mainLoads, x->sourceUrl, strcmp(choice->by, "descriptor") == 0, saves);
   const std::string &folder = x->place->mainFolder;
   std::string failed;
@@ -396,23 +409,28 @@ static void WriteMainBundle(Extraction *x, const MainChoice *choice, MainMovie *
   if (!error)
     error = WriteBundle(&plan, x->mainLoads, &x->loadsPlace, x->input, choice->offset, choice->length, folder, path,
                         savePaths, &failed);
-  if (!error) {
+  struct stat written;
+  if (!error && stat(path.c_str(), &written) == 0 && Spend(output, (uint64_t)written.st_size)) {
     main->bundle = path;
+    return;
+  }
+  if (!error) {  // the files it holds made it larger than what was left: it is not kept
+    unlink(path.c_str());
+    std::string reason = "its bundle would take more than the output bound of " + std::to_string(output->limit) +
+                         " bytes (see --max-output)";
+    ReportInputFailure(x, reason.c_str());
+    output->reached = 1;
+    x->ok = 0;
     return;
   }
   ReportFailure(x->report, failed.c_str(), error == EEXIST ? "exists, left as it is" : Reason(error));
   x->ok = 0;
 }
 
-// After the scan: the main movie, with --main its file, and with --bundle
-// its bundle.
-static void EndWithMainMovie(Extraction *x, MainMovie *main) {
+// With --main, the main movie's file.
+static void WriteMainMovie(Extraction *x, const MainChoice *chosen, MainMovie *main) {
   const Settings *settings = x->report->settings;
-  MainChoice choice;
-  EndSurvey(&x->survey, &choice);
-  main->number = choice.number;
-  main->by = choice.by;
-  WriteMainBundle(x, &choice, main);
+  MainChoice choice = *chosen;
   if (!settings->mainOnly) return;
   if (x->place->airRole == kAirOther) {  // its package's main movie is another input's
     main->whyNotWritten = "not its AIR package's main movie";
@@ -442,6 +460,17 @@ static void EndWithMainMovie(Extraction *x, MainMovie *main) {
   main->whyNotWritten = WriteMovieFile(x, choice.number, choice.offset, choice.length, main->outputPath);
   main->written = main->whyNotWritten == nullptr;
   if (!main->written) x->ok = 0;
+}
+
+// After the scan: the main movie, with --main its file, and with --bundle
+// its bundle.
+static void EndWithMainMovie(Extraction *x, MainMovie *main) {
+  MainChoice choice;
+  EndSurvey(&x->survey, &choice);
+  main->number = choice.number;
+  main->by = choice.by;
+  WriteMainMovie(x, &choice, main);
+  WriteMainBundle(x, &choice, main);  // after the movie's own file, which comes first in the output bound
 }
 
 // Scans the input from offset `from` on, block after block, and takes each

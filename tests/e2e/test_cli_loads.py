@@ -159,6 +159,13 @@ class LoadsCase(fixtures.ScratchCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(json.loads(run.stdout)["files"][0]["bundle"], "again/game.ruf")
         self.assertEqual(self.read("again/game.ruf"), self.read("out/game.ruf"))
+        # Its bytes count against the output bound, as the movies' do.
+        run = self.run_tindrel("--bundle", "--main", "--max-output=%d" % (len(game) + 10), "-o", "small",
+                               "game/game.exe")
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(len(run.stderr.decode().splitlines()), 1, run.stderr)
+        self.assertIn("--max-output", run.stderr.decode())
+        self.assertEqual(os.listdir(self.path("small")), ["game.swf"])
         self.write("beside/game.swf", game)
         self.write("beside/game.ruf", b"mine")
         run = self.run_tindrel("--bundle", "beside/game.swf")
