@@ -462,6 +462,7 @@ test("an AIR package's game is the movie its descriptor names, in an .air and in
 
 test("a dropped folder with the game and one of its two levels: its row and card say so, and Save as bundle gives the game, the level and missing.txt", async () => {
   const page = opened.page;
+  await page.locator("#drop").scrollIntoViewIfNeeded();  // an earlier test may leave the page scrolled
   const box = await page.locator("#drop").boundingBox();
   const cdp = await page.context().newCDPSession(page);
   const since = await h.startScan(page, async () => {
