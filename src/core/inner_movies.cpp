@@ -55,7 +55,8 @@ const char *InnerMovieName(const MovieParts *parts, uint64_t offset) {
 }
 
 int SearchInsideMovie(const FoundMovie *movie, int depth) {
-  return depth < kInnerDepth && (movie->state == kStateComplete || movie->state == kStatePlayable);
+  return depth < kInnerDepth && (movie->state == kStateComplete || movie->state == kStatePlayable) &&
+         movie->mayHoldMovies;
 }
 
 std::string InnerMovieId(const std::string &outerId, uint64_t number) {

@@ -83,7 +83,8 @@ const char *InnerMovieName(const MovieParts *parts, uint64_t offset);
 
 // 1 when the movie is to be searched for the movies inside it, depth being
 // how many movies hold it (0 for a file's own): a checked complete or
-// playable one, not deeper than kInnerDepth.
+// playable one, not deeper than kInnerDepth, whose body holds "WS" (which
+// every movie start holds) somewhere, as its check saw.
 int SearchInsideMovie(const FoundMovie *movie, int depth);
 
 // A movie's id, as the report gives it: its number ("3") for a file's own

@@ -117,6 +117,10 @@ static int WithinWorkLimit(MovieCheck *check) {
 
 // Body bytes, walked; 0 when that decided the state.
 static int Walk(MovieCheck *check, const unsigned char *bytes, size_t count) {
+  if (!check->bodyHoldsSignature && count > 0) {
+    check->bodyHoldsSignature = (check->lastBodyByte == 'W' && bytes[0] == 'S') || memmem(bytes, count, "WS", 2);
+    check->lastBodyByte = bytes[count - 1];
+  }
   WalkTags(&check->walk, bytes, count);
   if (check->walk.fault) return Decide(check, kStateDamaged, WalkFaultDetail(&check->walk));
   return WithinWorkLimit(check);

@@ -79,6 +79,11 @@ struct MovieCheck {
   uint64_t bodyInflatedFrom;
   uint64_t streamLength;  // the compressed movie's stored bytes, once its stream has ended
   uint64_t playableLength;  // the stored bytes of a playable movie
+  // "WS", which every movie start holds, stands somewhere in the body
+  // walked: only then may a movie start inside it (lastBodyByte carries
+  // the pair across pieces).
+  int bodyHoldsSignature;
+  unsigned char lastBodyByte;
   int decided;        // the state is known; no more bytes are wanted
   MovieState state;
   const char *detail;  // why it is not complete (for a playable movie, its flaw), or none

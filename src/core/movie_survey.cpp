@@ -200,6 +200,7 @@ static void EndCheck(Survey *survey) {
   movie->state = FinishMovieCheck(check, survey->fed == survey->inputSize - movie->offset, &movie->storedLength);
   movie->stateDetail = check->detail;
   movie->facts = check->facts;
+  movie->mayHoldMovies = check->bodyHoldsSignature;
   uint64_t work = MovieCheckWork(check);
   if (check->workSpent || work >= survey->checkWorkLeft)
     SpendTheBound(survey, check->workSpent ? movie->number : movie->number + 1);

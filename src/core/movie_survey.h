@@ -48,6 +48,7 @@ struct FoundMovie {
   int hasSha256;
   unsigned char sha256[32];
   MovieFacts facts;  // headerRead 0 without the check; its metadata stays in the buffer until the next check
+  int mayHoldMovies;  // checked, its body holds "WS", as every movie start does, somewhere
 };
 
 // The input's main movie, once the survey has ended.

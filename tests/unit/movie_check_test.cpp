@@ -833,7 +833,7 @@ Surveyed SurveyOf(const std::string &input, const std::vector<uint64_t> &offsets
   static unsigned char decoded[kDecodeBufferSize];
   static char metadata[kMetadataLimit];
   std::vector<unsigned char> piece(pieceSize);
-  SurveyBuffers buffers = {piece.data(), pieceSize, decoded, metadata};
+  SurveyBuffers buffers = {piece.data(), pieceSize, decoded, metadata, nullptr};
   static Survey survey;
   StartSurvey(&survey, input.size(), 1, &buffers);
   survey.hashDamaged = hashDamaged;

@@ -33,7 +33,7 @@ struct Known {
 
 Known SurveyBefore(const std::string &input, int failAt, size_t gotWhenFailing) {
   Survey survey;
-  SurveyBuffers buffers = {gPiece, sizeof gPiece, gDecoded, gMetadata};
+  SurveyBuffers buffers = {gPiece, sizeof gPiece, gDecoded, gMetadata, nullptr};
   StartSurvey(&survey, input.size(), 1, &buffers);
   uint64_t at;
   size_t count;
