@@ -76,9 +76,9 @@ class InnerMovieCase(fixtures.ScratchCase):
         self.assertIn("found 4 SWF files", text)
 
     def test_the_bounds_of_a_file_hold_inside(self):
-        # 40 MB of zeros in a compressed loader of about 40 KB: its check
+        # 40 MB of zeros and a signature in a compressed loader of about 40 KB: its check
         # takes most of the file's bound of work, so its search is refused.
-        padding, _ = fixtures.loader(b"\x00" * 40_000_000, b"CWS", b"", 76)
+        padding, _ = fixtures.loader(b"\x00" * 40_000_000 + b"FWS", b"CWS", b"", 76)
         self.write("bomb.swf", padding)
         run, report = self.json_run("-n", "bomb.swf")
         self.assertEqual(run.returncode, 1)

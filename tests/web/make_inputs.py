@@ -133,7 +133,7 @@ default_group = {
         fixtures.loader(moxie, b"CWS", b"Level", 76, character=3)[0], b"ZWS", b"", 76, character=9)[0] + moxie_fws,
     # 40 MB of zeros in a "CWS" loader of about 40 KB: its check spends most
     # of the file's bound of work, so its search is refused.
-    "bomb.swf": fixtures.loader(b"\x00" * 40_000_000, b"CWS", b"", 76)[0],
+    "bomb.swf": fixtures.loader(b"\x00" * 40_000_000 + b"FWS", b"CWS", b"", 76)[0],
     # AIR packages: the movie the descriptor names is the main one, whatever
     # its name or size; an APK's descriptor comes after it; a descriptor
     # that is not XML leaves the usual rule, with a note.
