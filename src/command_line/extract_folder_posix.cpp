@@ -77,7 +77,23 @@ static int IsRegularFile(const std::string &path) {
 // the walk's root holding META-INF/AIR/application.xml: its part in it,
 // the main movie placed as NAME.swf where the package folder NAME lies
 // (a macOS app's, for its Contents/Resources), in DIR/RELATIVE_FOLDER/.
-static void PlaceFoundInAirPackage(InputPlace *place, const WalkEntry *entry, const char *outputDir) {
+// ReadFolderAirPackage, once for each folder of the run.
+static int KnownFolderAirPackage(Report *report, const std::string &folder, AirPackage *package) {
+  if (report->foldersWithoutAirPackage.count(folder)) return 0;
+  auto known = report->airPackageFolders.find(folder);
+  if (known != report->airPackageFolders.end()) {
+    *package = known->second;
+    return 1;
+  }
+  if (!ReadFolderAirPackage(folder, package)) {
+    report->foldersWithoutAirPackage.insert(folder);
+    return 0;
+  }
+  report->airPackageFolders[folder] = *package;
+  return 1;
+}
+
+static void PlaceFoundInAirPackage(Report *report, InputPlace *place, const WalkEntry *entry, const char *outputDir) {
   std::string top = entry->path.substr(0, entry->path.size() - entry->relative.size());
   AirPackage package;
   std::string root;  // the package's folder under the walk's root: "" or ending in '/'
@@ -87,7 +103,7 @@ static void PlaceFoundInAirPackage(InputPlace *place, const WalkEntry *entry, co
     std::string folder = top + root;
     if (folder.empty()) folder = ".";
     else if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    found = ReadFolderAirPackage(folder, &package);
+    found = KnownFolderAirPackage(report, folder, &package);
     if (end == std::string::npos || end == 0) break;
     end = entry->relative.rfind('/', end - 1);
   }
@@ -143,7 +159,7 @@ int ExtractFoundFile(Report *report, const Buffers *buffers, const WalkEntry *en
     place.mainName = ProjectorStem(app) + ".swf";
     if (settings->outputDir) place.prefix = place.mainFolder + ProjectorStem(app) + "/";
   }
-  PlaceFoundInAirPackage(&place, entry, settings->outputDir);
+  PlaceFoundInAirPackage(report, &place, entry, settings->outputDir);
   FileBounds bounds = BoundsOfFile(settings, size);
   return ExtractFileOrArchive(report, buffers, &place, fd, size, &bounds, 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/air_descriptor.h"
 #include "../core/browser_cache.h"
 #include "../core/inner_movies.h"
 #include "../core/movie_check.h"
@@ -82,6 +83,11 @@ struct Report {
   // The browser cache entries met so far: the address each came from, and
   // how the report names the entry (what movies that load it find).
   std::map<std::string, std::string> cachedAddresses;
+  // With -r, the folders whose AIR package was looked for so far: the
+  // package each holds, or none (the walk asks of the same folders for
+  // every file under them).
+  std::map<std::string, AirPackage> airPackageFolders;
+  std::set<std::string> foldersWithoutAirPackage;
   std::string *held;  // where the report goes while a movie's inner ones are searched, or none
   // With -r beside other FILEs, the run's: the output folders given so far.
   FolderClaims outputFolders;
