@@ -403,12 +403,12 @@ static void WriteMainBundle(Extraction *x, const MainChoice *choice, MainMovie *
   // A movie that an AIR package's descriptor names plays in AIR's runtime.
   PlanBundle(&plan, name, x->mainLoads, x->sourceUrl, strcmp(choice->by, "descriptor") == 0, saves);
   const std::string &folder = x->place->mainFolder;
-  std::string failed;
+  std::string failed, why;
   int error = folder.empty() ? 0 : MakeFolders(folder, &failed);
   std::string path = folder + name + ".ruf";
   if (!error)
     error = WriteBundle(&plan, x->mainLoads, &x->loadsPlace, x->input, choice->offset, choice->length, folder, path,
-                        savePaths, &failed);
+                        savePaths, &x->bounds->bundling, &failed, &why);
   struct stat written;
   if (!error && stat(path.c_str(), &written) == 0 && Spend(output, (uint64_t)written.st_size)) {
     main->bundle = path;
@@ -423,7 +423,10 @@ static void WriteMainBundle(Extraction *x, const MainChoice *choice, MainMovie *
     x->ok = 0;
     return;
   }
-  ReportFailure(x->report, failed.c_str(), error == EEXIST ? "exists, left as it is" : Reason(error));
+  if (!why.empty())  // a member of the archive, named as the report names members
+    ReportMemberFailure(x->report, x->place->path.c_str(), failed.c_str(), why.c_str());
+  else
+    ReportFailure(x->report, failed.c_str(), error == EEXIST ? "exists, left as it is" : Reason(error));
   x->ok = 0;
 }
 
@@ -511,6 +514,7 @@ int ScanFrom(Extraction *x, uint64_t from, uint64_t stopAt, const HalfScan *half
 FileBounds BoundsOfFile(const Settings *settings, uint64_t size) {
   FileBounds bounds;
   bounds.unpacked = UnpackBoundFor(size);
+  bounds.bundling = UnpackBoundFor(size);
   bounds.work = CheckWorkBoundFor(size);
   bounds.output = FreshBound(!settings->maxOutputGiven ? BoundFor(size, kOutputPerByte, kOutputAllowance)
                              : settings->maxOutput     ? settings->maxOutput

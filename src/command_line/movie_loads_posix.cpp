@@ -133,32 +133,47 @@ void ResolveLoads(const LoadsPlace *place, const std::vector<std::string> &names
 }
 
 // Spools the members of the archive named in wanted (names as stored) to
-// unnamed temporary files: spooled gets each one's descriptor.
-static void SpoolMembers(ArchiveListing *listing, const std::vector<std::string> &wanted,
-                         std::map<std::string, int> *spooled) {
+// unnamed temporary files: spooled gets each one's descriptor, refused the
+// reason of each that the bound cut or kept from being read. Its
+// unpacking, passing over members too, spends from unpacked, the FILE's
+// bound of bundling, and ends once all that is wanted is spooled. Opening
+// it reads its whole directory (a zip's) again: each opening costs a
+// sixteenth of an entry's cost for each member listed.
+static void SpoolMembers(ArchiveListing *listing, const std::vector<std::string> &wanted, Bound *unpacked,
+                         std::map<std::string, int> *spooled, std::map<std::string, std::string> *refused) {
+  if (!Spend(unpacked, (uint64_t)listing->bySafePath.size() * (kArchiveEntryCost / 16))) unpacked->reached = 1;
   Archive archive;
-  if (OpenArchive(&archive, listing->fd) == 1) {
-    for (;;) {
+  int tried = !unpacked->reached;
+  if (tried && OpenArchive(&archive, listing->fd, unpacked) == 1) {
+    while (spooled->size() + refused->size() < wanted.size()) {
       Member member;
       member.fd = -1;
       int next = NextMemberHeader(&archive, &member);
       if (next == 0) break;
-      if (next < 0 || spooled->count(member.path) ||
+      if (member.path.empty() || spooled->count(member.path) ||
           std::find(wanted.begin(), wanted.end(), member.path) == wanted.end())
         continue;
+      if (next < 0) {
+        (*refused)[member.path] = member.reason;
+        continue;
+      }
       int fd = UnnamedTemporaryFile();
       const unsigned char *bytes;
       size_t count;
       int got, error = fd < 0;
       while (!error && (got = ReadMemberData(&archive, &member, &bytes, &count)) > 0) error = WriteAll(fd, bytes, count);
       if (error || got < 0 || member.cut) {
+        if (member.cut) (*refused)[member.path] = member.reason;
         if (fd >= 0) close(fd);
         continue;
       }
       (*spooled)[member.path] = fd;
     }
   }
-  CloseArchive(&archive);
+  if (tried) CloseArchive(&archive);
+  if (!unpacked->reached) return;
+  for (const std::string &name : wanted)
+    if (!spooled->count(name) && !refused->count(name)) (*refused)[name] = "the bound of unpacking was reached";
 }
 
 // Writes one member of the bundle: count bytes of fd from offset (none for
@@ -193,15 +208,18 @@ static uint64_t FileSize(int fd) {
 
 int WriteBundle(const BundlePlan *plan, const std::vector<LoadedName> &loads, const LoadsPlace *place, int input,
                 uint64_t offset, uint64_t length, const std::string &folder, const std::string &path,
-                const std::vector<std::string> &savePaths, std::string *failed) {
+                const std::vector<std::string> &savePaths, Bound *unpacked, std::string *failed,
+                std::string *why) {
   *failed = path;
+  why->clear();
   // The found members of an archive are taken out first, in one pass.
   std::map<std::string, int> spooled;
+  std::map<std::string, std::string> refused;
   if (place->archive) {
     std::vector<std::string> wanted;
     for (const BundleMember &member : plan->members)
       if (member.source >= 0) wanted.push_back(loads[(size_t)member.source].found.substr(place->archive->memberPrefix.size()));
-    if (!wanted.empty()) SpoolMembers(place->archive, wanted, &spooled);
+    if (!wanted.empty()) SpoolMembers(place->archive, wanted, unpacked, &spooled, &refused);
   }
   // A zip's dates are the local time of where it was made: the bundle's
   // are UTC's, so that it is the same wherever it is made.
@@ -240,8 +258,16 @@ int WriteBundle(const BundlePlan *plan, const std::vector<LoadedName> &loads, co
     const LoadedName &load = loads[(size_t)member.source];
     int fd = -1, own = 0;
     if (place->archive) {
-      auto found = spooled.find(load.found.substr(place->archive->memberPrefix.size()));
+      std::string stored = load.found.substr(place->archive->memberPrefix.size());
+      auto found = spooled.find(stored);
       if (found != spooled.end()) fd = found->second;
+      auto cut = refused.find(stored);
+      if (fd < 0 && cut != refused.end()) {
+        *failed = load.found;
+        *why = cut->second;
+        error = EFBIG;
+        break;
+      }
     } else {
       fd = OpenBeneath(place->root, load.found.substr(place->shown.size()));
       own = 1;

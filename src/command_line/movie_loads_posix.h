@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/file_bounds.h"
 #include "../core/movie_references.h"
 
 // The member names of an archive, read at the first need by a pass over
@@ -51,9 +52,12 @@ void ResolveLoads(const LoadsPlace *place, const std::vector<std::string> &names
 // Writes the bundle at path in folder ("" or ending in '/'), never over a
 // file: the main movie's length bytes at offset in input, and what the
 // plan takes from loads (files beneath place's root, or members of its
-// archive) and from savePaths (the files of the saves it names). 0, or
-// the errno value of the failure (EEXIST when path is taken), *failed
-// naming what failed.
+// archive, unpacked against unpacked, the FILE's bound) and from savePaths
+// (the files of the saves it names). 0, or the errno value of the failure
+// (EEXIST when path is taken), *failed naming what failed and *why, when
+// not empty, telling why in place of the errno value's text (a member
+// that the bound of unpacking cut or kept from being read).
 int WriteBundle(const BundlePlan *plan, const std::vector<LoadedName> &loads, const LoadsPlace *place, int input,
                 uint64_t offset, uint64_t length, const std::string &folder, const std::string &path,
-                const std::vector<std::string> &savePaths, std::string *failed);
+                const std::vector<std::string> &savePaths, Bound *unpacked, std::string *failed,
+                std::string *why);

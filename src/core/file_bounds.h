@@ -18,6 +18,12 @@ struct FileBounds {
   Bound unpacked;  // the bytes its archives may unpack, spooled or passed over, and each entry's cost
   Bound work;      // the work its movies' checks may do
   Bound output;    // the bytes its movies' files may take
+  // The bytes that reading its archives again for its bundles' members
+  // (--bundle) may unpack, each entry's cost too: apart from unpacked, so
+  // that bundles never leave a member of the scan unread, and once for the
+  // FILE, so that a bundle of each of many movies cannot each unpack the
+  // archive anew.
+  Bound bundling;
 };
 
 // A bound of limit, none of it spent.

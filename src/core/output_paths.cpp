@@ -74,12 +74,17 @@ std::string UrlOutputPath(const std::string &url) {
   if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.erase(colon);
   if (host.empty() || host == "." || host == "..") return std::string();
   std::string placed = PortableName(host);
+  if (placed.size() > kUrlPartLimit) return std::string();
   if (path.empty() || path.back() == '/') path += "index.html";
   for (size_t begin = 0; begin < path.size();) {
     size_t partEnd = path.find('/', begin);
     if (partEnd == std::string::npos) partEnd = path.size();
     std::string part = path.substr(begin, partEnd - begin);
-    if (!part.empty() && part != "." && part != "..") placed += "/" + PortableName(part);
+    if (!part.empty() && part != "." && part != "..") {
+      std::string portable = PortableName(part);
+      if (portable.size() > kUrlPartLimit || placed.size() + 1 + portable.size() > kUrlPathLimit) return std::string();
+      placed += "/" + portable;
+    }
     begin = partEnd + 1;
   }
   return placed.find('/') == std::string::npos ? placed + "/index.html" : placed;

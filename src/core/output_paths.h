@@ -30,7 +30,11 @@ std::string PortablePath(const std::string &path);
 // (so '<', '>', ':', '"', '|', '?', '*' and control characters become
 // '_'); "." and ".." and empty parts left out, so that it never leads out
 // of the folder; "index.html" for a path that ends in '/' or is empty.
-// Empty when url names no host.
+// Empty when url names no host, or when a part would be over
+// kUrlPartLimit bytes or the whole over kUrlPathLimit: no system makes
+// such a file, and the movie is better where it would go without an
+// address than lost.
+enum { kUrlPartLimit = 255, kUrlPathLimit = 1024 };
 std::string UrlOutputPath(const std::string &url);
 
 // The folder of FILE's movies, as the prefix of their paths: "" or ending

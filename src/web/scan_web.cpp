@@ -1038,6 +1038,7 @@ EMSCRIPTEN_KEEPALIVE int TindrelScan(const char *name, double size, int maxVersi
   if (file.air.role == kAirMain && !file.air.folder.empty()) file.gameStem = ProjectorStem(file.air.folder);
   FileBounds bounds;
   bounds.unpacked = UnpackBoundFor(file.size);
+  bounds.bundling = FreshBound(0);  // the page reads no archive again for a bundle
   bounds.work = CheckWorkBoundFor(file.size);
   bounds.output = FreshBound(UINT64_MAX);  // the page writes nothing
   FolderClaims claims;  // the output folders of the members of its archives, at any depth

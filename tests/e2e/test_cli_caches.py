@@ -222,6 +222,16 @@ class CacheCase(fixtures.ScratchCase):
             self.assertEqual(run.returncode, 2, args)
             self.assertIn(b"--by-url needs '-r -o DIR'", run.stderr)
 
+    def test_by_url_never_loses_a_movie_whose_address_no_system_can_hold(self):
+        for name, url in (("long_0", b"http://h/" + b"a" * 300 + b".swf"), ("deep_0", b"http://h/" + b"a/" * 3000),
+                          ("host_0", b"http://" + b"h" * 300 + b"/x.swf")):
+            self.write("c/" + name, simple_entry(b"0/" + url, self.movie))
+        run, report = self.json_run("-r", "-o", "out", "--by-url", "c")
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertEqual(sorted(self.files_under("out")),
+                         ["deep_0/00000001.swf", "host_0/00000001.swf", "long_0/00000001.swf"])
+        self.assertEqual(self.read("out/long_0/00000001.swf"), self.movie)
+
     def test_a_cut_encoded_body_is_told_and_what_came_out_scanned(self):
         packed = gzip.compress(self.movie + b"\0" * 5000)
         self.write("c/cut_0", simple_entry(b"0/http://example.com/cut.swf", packed[:-6],

@@ -186,6 +186,33 @@ class LoadsCase(fixtures.ScratchCase):
         self.assertEqual(order, ["ruffle-bundle.toml", "content/game.swf", "content/level2.swf"])
         self.assertEqual((members["content/game.swf"], members["content/level2.swf"]), (game, b"two"))
 
+    def test_bundles_of_a_zips_movies_unpack_its_members_within_one_bound(self):
+        # 24 movies that each load the same 100 MiB of zeros: their bundles
+        # together may unpack one bound's worth (a GiB and a little), not
+        # 24 times it; each bundle left is told, and every movie and the
+        # member itself are read all the same.
+        movies = [as2_movie(self.real, [b"zeros.xml", b"m%d" % n + b".txt"]) for n in range(24)]
+        with zipfile.ZipFile(self.path("games.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+            for n, game in enumerate(movies):
+                z.writestr("g%02d.swf" % n, game)
+            with z.open("zeros.xml", "w") as member:
+                for _ in range(100):
+                    member.write(bytes(1 << 20))
+        run = self.run_tindrel("--bundle", "--archives", "--json", "-o", "out", "games.zip")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        report = json.loads(run.stdout)["files"]
+        bundles = [f["bundle"] for f in report if f["member"].endswith(".swf")]
+        failures = run.stderr.decode().splitlines()
+        self.assertEqual(len(failures), bundles.count(None), failures)
+        self.assertTrue(0 < bundles.count(None) < 24, bundles)
+        for line in failures:
+            self.assertRegex(line, r"^tindrel: games\.zip \(zeros\.xml\): (larger than what is left of the bound of "
+                                   r"unpacking: \d+ bytes|the bound of unpacking was reached)$")
+        members, _ = self.bundle(next(b for b in bundles if b))
+        self.assertEqual(len(members["content/zeros.xml"]), 100 << 20)
+        self.assertEqual(len([f for f in report if f["movies"]]), 24)
+        self.assertIn("zeros.xml", [f["member"] for f in report])
+
 
 if __name__ == "__main__":
     fixtures.run_tests_of_tindrel(sys.modules[__name__])

@@ -364,6 +364,13 @@ TEST(BrowserCache, SavesAndAddressPaths) {
       {"http://../x.swf", ""},
   };
   for (const Case &c : cases) EXPECT_EQ(UrlOutputPath(c.url), c.path) << c.url;
+  // Parts and paths no system makes a file of: no place by the address.
+  std::string part(kUrlPartLimit, 'a'), deep;
+  while (deep.size() <= kUrlPathLimit) deep += "a/";
+  EXPECT_EQ(UrlOutputPath("http://h/" + part + "/x.swf"), "h/" + part + "/x.swf");
+  EXPECT_EQ(UrlOutputPath("http://h/" + part + "a/x.swf"), "");
+  EXPECT_EQ(UrlOutputPath("http://" + part + "a/x.swf"), "");
+  EXPECT_EQ(UrlOutputPath("http://h/" + deep + "x.swf"), "");
 }
 
 }  // namespace
