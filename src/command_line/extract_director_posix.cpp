@@ -142,6 +142,7 @@ static void ScanMemberPayload(Extraction *x, const DirectorMovie *movie, int inf
   x->whyNoMoreFiles = member.whyNoMoreFiles;
   x->damagedKeptBack += member.damagedKeptBack;
   x->encryptedKeptBack += member.encryptedKeptBack;
+  EndInnerBuffers(&member);
 }
 
 int InDirectorStoredBytes(const Extraction *x, uint64_t offset) {
@@ -152,11 +153,11 @@ int InDirectorStoredBytes(const Extraction *x, uint64_t offset) {
 // The Afterburner members' movies the walk found, each inflated and told.
 static void TakeDirectorMovies(Extraction *x) {
   if (x->directorCompressed.empty()) return;
-  Buffers buffers;
-  if (!NewInnerBuffers(&buffers)) {
+  Buffers *buffers = InnerBuffersOf(x);
+  if (!buffers) {
     ReportInputFailure(x, "no memory for the movies of its Director files");
     x->ok = 0;
-    FreeInnerBuffers(&buffers);
+    x->directorCompressed.clear();
     return;
   }
   for (const DirectorMovie &movie : x->directorCompressed) {
@@ -166,7 +167,7 @@ static void TakeDirectorMovies(Extraction *x) {
     int inflated = UnnamedTemporaryFile();
     const char *why = nullptr;
     int error = inflated < 0 ? errno
-                             : InflateMember(x, &movie, inflated, buffers.copy, kCopyBlockSize, buffers.block,
+                             : InflateMember(x, &movie, inflated, buffers->copy, kCopyBlockSize, buffers->block,
                                              kBlockBufferSize, &why);
     if (error) {
       // A broken stream is the file's, told as a note; a bound reached, or
@@ -182,10 +183,9 @@ static void TakeDirectorMovies(Extraction *x) {
         if (why) x->bounds->unpacked.reached = 1;
       }
     } else {
-      ScanMemberPayload(x, &movie, inflated, &buffers);
+      ScanMemberPayload(x, &movie, inflated, buffers);
     }
     if (inflated >= 0) close(inflated);
   }
   x->directorCompressed.clear();
-  FreeInnerBuffers(&buffers);
 }

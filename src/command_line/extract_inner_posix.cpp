@@ -8,24 +8,27 @@
 #include "extraction_posix.h"
 #include "io_posix.h"
 
-// Buffers of its own for a search inside a movie: the outer ones still
-// hold the outer scan's block and the outer movie's facts.
-int NewInnerBuffers(Buffers *buffers) {
-  void *block = nullptr;
-  *buffers = {};
-  if (posix_memalign(&block, kCacheLineSize, kBlockBufferSize) != 0) return 0;
-  buffers->block = (unsigned char *)block;
-  buffers->copy = (unsigned char *)malloc(kCopyBlockSize);
-  buffers->decoded = (unsigned char *)malloc(kDecodeBufferSize);
-  buffers->metadata = (char *)malloc(kMetadataLimit);
-  return buffers->copy && buffers->decoded && buffers->metadata;
+Buffers *InnerBuffersOf(Extraction *x) {
+  if (x->innerBuffersState == 0) {
+    Buffers *buffers = &x->innerBuffers;
+    void *block = nullptr;
+    *buffers = {};
+    if (posix_memalign(&block, kCacheLineSize, kBlockBufferSize) == 0) buffers->block = (unsigned char *)block;
+    buffers->copy = (unsigned char *)malloc(kCopyBlockSize);
+    buffers->decoded = (unsigned char *)malloc(kDecodeBufferSize);
+    buffers->metadata = (char *)malloc(kMetadataLimit);
+    x->innerBuffersState = buffers->block && buffers->copy && buffers->decoded && buffers->metadata ? 1 : -1;
+  }
+  return x->innerBuffersState > 0 ? &x->innerBuffers : nullptr;
 }
 
-void FreeInnerBuffers(Buffers *buffers) {
-  free(buffers->block);
-  free(buffers->copy);
-  free(buffers->decoded);
-  free(buffers->metadata);
+void EndInnerBuffers(Extraction *x) {
+  if (x->innerBuffersState == 0) return;
+  free(x->innerBuffers.block);
+  free(x->innerBuffers.copy);
+  free(x->innerBuffers.decoded);
+  free(x->innerBuffers.metadata);
+  x->innerBuffersState = 0;
 }
 
 // Decodes the compressed movie into output, at most limit bytes: 0 and
@@ -68,12 +71,11 @@ static int DecodeInto(Extraction *x, const FoundMovie *movie, int output, uint64
 void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *place) {
   Bound *work = &x->bounds->work;
   uint64_t *workLeft = &x->survey.checkWorkLeft;  // the FILE's, as its checks have spent it so far
-  Buffers buffers;
+  Buffers *buffers = InnerBuffersOf(x);
   Extraction inner = {};
-  if (!NewInnerBuffers(&buffers)) {
+  if (!buffers) {
     ReportInputFailure(x, "no memory to search a movie for the movies inside it");
     x->ok = 0;
-    FreeInnerBuffers(&buffers);
     return;
   }
   int decoded = -1;
@@ -87,7 +89,7 @@ void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *place) {
     decoded = UnnamedTemporaryFile();
     // One byte past what is left tells a bound reached.
     uint64_t limit = *workLeft < kLongestBody ? *workLeft + 1 : kLongestBody;
-    int error = decoded < 0 ? errno : DecodeInto(x, movie, decoded, limit, &buffers, &inner.size);
+    int error = decoded < 0 ? errno : DecodeInto(x, movie, decoded, limit, buffers, &inner.size);
     if (error) {
       std::string reason = "movie " + place->id + " could not be searched for the movies inside it: " + Reason(error);
       ReportInputFailure(x, reason.c_str());
@@ -110,7 +112,7 @@ void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *place) {
   *workLeft -= inner.size;
   if (inner.size > 1) {
     inner.report = x->report;
-    inner.buffers = &buffers;
+    inner.buffers = buffers;
     inner.place = x->place;
     inner.path = x->path;
     inner.member = x->member;
@@ -141,6 +143,6 @@ void SearchInside(Extraction *x, const FoundMovie *movie, MoviePlace *place) {
     x->damagedKeptBack += inner.damagedKeptBack;
   }
   if (decoded >= 0) close(decoded);
-  FreeInnerBuffers(&buffers);
+  EndInnerBuffers(&inner);
 }
 

@@ -623,6 +623,7 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   summary.encryptedKeptBack = x.encryptedKeptBack;
   summary.error = error ? Reason(error) : nullptr;
   EndFileReport(report, &summary);
+  EndInnerBuffers(&x);
   if (decoded >= 0) close(decoded);
   return x.ok;
 }

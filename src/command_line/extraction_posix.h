@@ -76,6 +76,8 @@ struct Extraction {
   std::set<uint64_t> directorWalked;
   std::vector<std::string> directorNotes;
   const DirectorMovie *director;  // the input is this member's inflated payload, or none
+  Buffers innerBuffers;    // see InnerBuffersOf
+  int innerBuffersState;   // 0 not made, 1 made, -1 could not be made
 };
 
 // Starts the survey of the input, its checks doing workLeft at most, with
@@ -106,11 +108,13 @@ void WalkDirectorFile(Extraction *x, const DirectorContainer *container);
 // Afterburner member told before.
 int InDirectorStoredBytes(const Extraction *x, uint64_t offset);
 
-// Buffers of its own for an input scanned while another's scan goes on:
-// the outer ones still hold the outer scan's block and the outer movie's
-// facts. 1, or 0 without memory (FreeInnerBuffers frees what was made).
-int NewInnerBuffers(Buffers *buffers);
-void FreeInnerBuffers(Buffers *buffers);
+// The buffers of the inputs scanned while x's scan goes on (a movie's
+// inner movies, an Afterburner member's payload): x's own still hold its
+// scan's block and its movie's facts. Made once for x, when first wanted
+// (so that thousands of movies do not take and give back as many), and
+// freed by EndInnerBuffers; none without memory.
+Buffers *InnerBuffersOf(Extraction *x);
+void EndInnerBuffers(Extraction *x);
 
 // Searches the movie, found and told at place, for the movies inside it,
 // with the rules of a file: the movies found are told as inside it, and
