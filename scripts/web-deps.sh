@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds zlib, liblzma, nettle and libarchive as static WebAssembly libraries
+# Builds zlib, liblzma, nettle, libarchive and Brotli's decoder as static WebAssembly libraries
 # for the web page, with Debian's emscripten, from Debian's own sources at pinned versions:
 #
 #   scripts/web-deps.sh [OUT]        # OUT: build/web-deps unless given
 #
-# gives OUT/include (zlib.h, lzma.h, nettle/, archive.h, archive_entry.h) and
-# OUT/lib (libz.a, liblzma.a, libnettle.a, libarchive.a). The sources are fetched with `apt-get source` into
+# gives OUT/include (zlib.h, lzma.h, nettle/, archive.h, archive_entry.h,
+# brotli/) and OUT/lib (libz.a, liblzma.a, libnettle.a, libarchive.a,
+# libbrotlidec.a). The sources are fetched with `apt-get source` into
 # OUT/sources and checked against the SHA-256 sums below before they are
 # unpacked. Safe to run again: a stamp of the pins skips the work when
 # nothing changed.
@@ -19,6 +20,7 @@ zlib_version=1:1.2.13.dfsg-1
 xz_version=5.4.1-1+deb12u2
 nettle_version=3.8.1-2
 libarchive_version=3.6.2-1+deb12u5
+brotli_version=1.0.9-2+deb12u1
 pinned_sums="\
 3fa1e6b2fc525062aa88207dda52fed8e045373c809d362fe8a2bfbf7cf515a8  zlib_1.2.13.dfsg-1.dsc
 71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1  zlib_1.2.13.dfsg.orig.tar.bz2
@@ -33,7 +35,10 @@ a437e204da67612efb656cab354835f358b44c077c5c0a46d6e8c30b5c0bddff  nettle_3.8.1-2
 aa86e919d6899ed11cc78c812d25a99b0493cbcc0e89b303507bf66d7dbda216  libarchive_3.6.2-1+deb12u5.dsc
 9e2c1b80d5fbe59b61308fdfab6c79b5021d7ff4ff2489fb12daf0a96a83551d  libarchive_3.6.2.orig.tar.xz
 c6f1cdc29571dd6b09d3776ae98404a81b2dbe970a2bd9dc0bd9ed183ca49b71  libarchive_3.6.2.orig.tar.xz.asc
-5b32794076e9b0d8cd74fd2c453340b72c6362188f40fa1aac96304cb5683315  libarchive_3.6.2-1+deb12u5.debian.tar.xz"
+5b32794076e9b0d8cd74fd2c453340b72c6362188f40fa1aac96304cb5683315  libarchive_3.6.2-1+deb12u5.debian.tar.xz
+942ab3bccf28fa76d2c98a4e4a3a13390ee4484a2250d95a9ca46e6fbe0d6240  brotli_1.0.9-2+deb12u1.dsc
+f9e8d81d0405ba66d181529af42a3354f838c939095ff99930da6aa9cdf6fe46  brotli_1.0.9.orig.tar.gz
+110534b0960a4d013942f48c5dcdee34d39501fcb40cd24106e160ad233cc8be  brotli_1.0.9-2+deb12u1.debian.tar.xz"
 # No WebAssembly SIMD: the same libraries go into the module built without
 # it, for browsers that lack it, where one SIMD instruction would keep the
 # whole module from loading.
@@ -52,15 +57,15 @@ fail() {
 }
 # The pins, the compiler and this script itself: a change to any rebuilds.
 stamp_text() {
-  printf 'zlib=%s xz-utils=%s nettle=%s libarchive=%s\nemscripten=%s cflags=%s script=%s\n%s\n' \
-    "$zlib_version" "$xz_version" "$nettle_version" "$libarchive_version" \
+  printf 'zlib=%s xz-utils=%s nettle=%s libarchive=%s brotli=%s\nemscripten=%s cflags=%s script=%s\n%s\n' \
+    "$zlib_version" "$xz_version" "$nettle_version" "$libarchive_version" "$brotli_version" \
     "$(dpkg-query -W -f='${Version}' emscripten 2>/dev/null || true)" "$cflags" \
     "$(sha256sum <"$repo/scripts/web-deps.sh" | cut -c1-64)" "$pinned_sums"
 }
 up_to_date() {
   [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$(stamp_text)" ] &&
     [ -f "$out/lib/libz.a" ] && [ -f "$out/lib/liblzma.a" ] && [ -f "$out/lib/libnettle.a" ] &&
-    [ -f "$out/lib/libarchive.a" ]
+    [ -f "$out/lib/libarchive.a" ] && [ -f "$out/lib/libbrotlidec.a" ]
 }
 up_to_date && exit 0
 
@@ -76,7 +81,7 @@ command -v emcc >/dev/null || fail "emcc is missing (Debian's emscripten)"
 mkdir -p "$out/sources"
 cd "$out/sources"
 for package in zlib="$zlib_version" xz-utils="$xz_version" nettle="$nettle_version" \
-  libarchive="$libarchive_version"; do
+  libarchive="$libarchive_version" brotli="$brotli_version"; do
   name=${package%%=*}
   all_there=yes
   for f in $(printf '%s\n' "$pinned_sums" | awk '{ print $2 }' | grep "^${name}_"); do
@@ -136,6 +141,20 @@ build_nettle() {
   emmake make -o stamp-h.in CCPIC= install-headers install-static
 }
 
+# Brotli's decoder alone (a cached body's Content-Encoding: br), its C
+# sources compiled as they are: the encoder and the programs are not needed.
+build_brotli() {
+  cd "$out/work/brotli"
+  mkdir -p out
+  for source in c/common/*.c c/dec/*.c; do
+    object=out/$(basename "$source" .c).o
+    emcc $cflags -Ic/include -c "$source" -o "$object"
+  done
+  emar rcs "$out/lib/libbrotlidec.a" out/*.o
+  mkdir -p "$out/include/brotli"
+  cp c/include/brotli/decode.h c/include/brotli/port.h c/include/brotli/types.h "$out/include/brotli/"
+}
+
 # libarchive's reading alone, on the zlib and liblzma above: no programs
 # (bsdtar, bsdcpio, bsdcat), no bzip2, zstd or lz4 (no such library here,
 # and the page never runs an outside program for one), no crypto (nettle
@@ -178,7 +197,7 @@ build_at_once() {
   done
   [ -z "$failed" ] || fail "building$failed failed (logs in $out/work)"
 }
-build_at_once zlib xz nettle
+build_at_once zlib xz nettle brotli
 # libarchive's configure looks for the zlib and liblzma built above.
 build_at_once libarchive
 

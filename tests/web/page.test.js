@@ -63,7 +63,7 @@ test("opened from disk and from 127.0.0.1, it scans and saves and asks for nothi
     assert.equal((await h.download(mine.page, "#save-zip")).name, "tindrel-movies.zip");
     // What it carries, as the libraries built from Debian's sources say.
     assert.match(await mine.page.textContent("#versions"),
-      /^Tindrel \d+\.\d+\.\d+\.\d+, with zlib 1\.2\.13, liblzma 5\.4\.1, nettle 3\.8 and libarchive 3\.6\.2$/, url);
+      /^Tindrel \d+\.\d+\.\d+\.\d+, with zlib 1\.2\.13, liblzma 5\.4\.1, nettle 3\.8, libarchive 3\.6\.2 and brotli 1\.0\.9$/, url);
     assert.deepEqual(h.foreignRequests(mine), [], url);
     assert.deepEqual(mine.errors, [], url);
     if (mine !== opened) await mine.context.close();
