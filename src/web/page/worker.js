@@ -276,7 +276,10 @@ function makeScanHost(file, index, name) {
     // goes with it, made once for all the movies cut from them.
     if (movie.source !== host.source && !(movie.source in sources)) {
       const from = kept.sources.get(movie.source);
-      if (!from.file) from.file = new File([from.blob], name + " (movie " + movie.inside + ", decoded)");
+      // An inner movie's outer one was decoded; a Director member's movie
+      // was inflated, a cached body decoded.
+      const what = movie.inside !== null ? "movie " + movie.inside + ", decoded" : movie.director ? "member " + movie.director.member + ", inflated" : "body, decoded";
+      if (!from.file) from.file = new File([from.blob], name + " (" + what + ")");
       sources[movie.source] = from.file;
     }
     movies.push({ movie, json });
