@@ -28,6 +28,8 @@ before(async () => {
     loader: input("loader-CWS.exe"),
     loaderAndGame: input("loader-ZWS.swf"),
     bomb: input("bomb.swf"),
+    directorProjector: input("director.exe"),
+    brCached: input("2222222222222222_0"),
     text: make("notes.txt", "Nothing but words here, and no movie at all.\n".repeat(200)),
     huge: sparse("disk.img", 16 * GiB),
     large: sparse("large.img", 2 * GiB),
@@ -349,6 +351,40 @@ test("a movie inside another: its row or card under that one's, indented, with i
   assert.deepEqual((await movieRows(page)).map(([id]) => id), ["2", "1", "1.1", "1.1.1"]);
   await page.selectOption(".movie-tools select.order", "file");
   assert.deepEqual((await movieRows(page)).map(([id]) => id), ["1", "1.1", "1.1.1", "2"]);
+});
+
+test("a Director member's movie and a cached one: its member or address on its row and card, in tindrel's words, and its download its exact bytes", async () => {
+  // The projector's Afterburner cast holds one movie, inflated (no offset
+  // in the file); its uncompressed movie, another in place.
+  const inflated = fs.readFileSync(path.join(h.ROOT, "build", "real-movies", "soundmanager2.swf"));
+  const tindrelText = (file) => spawnSync(h.TINDREL, ["-n", file], { encoding: "utf8" }).stdout;
+  for (const [width, height] of [[1280, 800], [360, 740]]) {
+    const mine = await h.openPage(browser, server.url, { viewport: { width, height } });
+    const page = mine.page;
+    // What a row or card shows without More: the cell's text, or null.
+    const shown = (key) => page.$$eval(`#results tr.movie td[data-key='${key}']`,
+      (cells) => cells.map((cell) => (cell.getBoundingClientRect().width > 0 ? cell.textContent : null)));
+    await h.scan(page, [inputs.directorProjector]);
+    const [projector] = await h.readResults(page);
+    assert.deepEqual(projector.rows.map((r) => [r.id, r.movie.offset === null, r.cells.name]), [["1", true, "two"], ["2", false, "one"]]);
+    const members = await shown("member");
+    assert.deepEqual(members.map((text) => text && text.replace(/ofs=[0-9a-f]+/, "ofs=…")),
+      ["member 1 of FGDC at ofs=… (cast.cct)", "member 1 of MV93 at ofs=… (demo80.dir)"], `${width}`);
+    // tindrel's own line of each says the same.
+    const lines = tindrelText(inputs.directorProjector);
+    for (const text of members) assert.ok(lines.includes(" " + text + " \""), `${width}: ${text} in ${lines}`);
+    // The scan is done with the inflated bytes: they are still there to save.
+    const saved = await h.download(page, "tr.movie[data-id='1'] button.download");
+    assert.deepEqual([saved.name, saved.bytes.equals(inflated)], ["00000001.swf", true], `${width}`);
+    // A cached movie decoded from its br-encoded body: where it came from.
+    await h.scan(page, [inputs.brCached]);
+    assert.deepEqual(await shown("source_url"), ["https://cdn.example:8443/br/game.swf?v=3 (in br body)"], `${width}`);
+    assert.ok(tindrelText(inputs.brCached).includes(" in br body at=0 "), width);
+    const body = await h.download(page, "tr.movie[data-id='1'] button.download");
+    assert.ok(body.bytes.equals(inflated), `${width}: the decoded body's movie`);
+    assert.deepEqual(mine.errors, []);
+    await mine.context.close();
+  }
 });
 
 test("on a phone, a tablet and a desktop, each movie's state and main show without scrolling sideways", async () => {
