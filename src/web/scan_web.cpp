@@ -67,6 +67,13 @@ int tindrel_keep_begin(void);
 int tindrel_keep_append(int source, const unsigned char *bytes, int count);
 void tindrel_keep_end(int source);
 void tindrel_keep_release(int source);
+// A file chosen with this one, by its path (as TindrelScan's name is
+// given): a new source of its bytes, released as kept ones are, with
+// *size; or -1 when none was chosen so.
+int tindrel_open_beside(const char *path, int length, double *size);
+// The number of the files' choice being scanned: the files beside one
+// are the same while it is.
+int tindrel_choice(void);
 }
 
 enum {
@@ -715,9 +722,181 @@ static void FindDirectorFiles(WebScan *scan, const unsigned char *block, size_t 
 
 // ---- Browser cache entries ----
 
-// The input as a browser cache entry, by its own bytes, as tindrel reads
-// one (cache_entry_posix.cpp): 1 with *entry set where Chromium's simple
-// cache's or Firefox's layout holds in them; else 0.
+// ---- The files beside a cache entry ----
+//
+// A blockfile cache keeps an entry's address in its folder's data_1 (and
+// its headers in a data_N), Internet Explorer in the index.dat above the
+// body's 8-character folder: the page reads them where they are among the
+// files chosen or dropped with the entry, by their paths, as tindrel reads
+// them beside the entry on disk (cache_entry_posix.cpp). A member has none.
+
+// Of the files beside an entry, what is read at most.
+static const uint64_t kBesideFileLimit = 64u << 20;
+
+static std::string FolderOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+static std::string NameOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file chosen at path: its source, for the caller to release, and its
+// size, read so far and no further; or -1.
+static int OpenBeside(const std::string &path, uint64_t *size) {
+  double chosenSize = 0;
+  int source = tindrel_open_beside(path.data(), (int)path.size(), &chosenSize);
+  if (source < 0) return -1;
+  *size = chosenSize < (double)kBesideFileLimit ? (uint64_t)chosenSize : kBesideFileLimit;
+  return source;
+}
+
+// The entry records of the last folder's data_1 whose body is a separate
+// file, by that file's number: the files of one folder are chosen
+// together, and data_1 is read once for them.
+struct BlockfileMemo {
+  int choice;
+  std::string folder;
+  int read;
+  std::map<uint32_t, BlockfileEntry> byFile;
+};
+static BlockfileMemo gBlockfileMemo;
+
+static void ReadDataOne(BlockfileMemo *memo) {
+  memo->byFile.clear();
+  uint64_t size;
+  int source = OpenBeside(memo->folder + "data_1", &size);
+  if (source < 0) return;
+  std::vector<unsigned char> chunk(kBlockfileHeaderSize);
+  uint32_t blockSize;
+  if (size < kBlockfileHeaderSize || !ReadWhole(source, chunk.data(), kBlockfileHeaderSize, 0) ||
+      !ReadBlockfileDataHeader(chunk.data(), chunk.size(), &blockSize) || blockSize != kBlockfileEntrySize) {
+    tindrel_keep_release(source);
+    return;
+  }
+  // Blocks a chunk at a time, with the most a record may take after the
+  // chunk's last block, so that its key is whole.
+  const size_t kBlocks = 1024, kRecordMost = kBlockfileEntryMostBlocks * kBlockfileEntrySize;
+  chunk.resize(kBlocks * kBlockfileEntrySize + kRecordMost);
+  for (uint64_t at = kBlockfileHeaderSize; at + kBlockfileEntrySize <= size; at += kBlocks * kBlockfileEntrySize) {
+    size_t want = size - at < chunk.size() ? (size_t)(size - at) : chunk.size();
+    if (!ReadWhole(source, chunk.data(), want, at)) break;
+    for (size_t block = 0; block < kBlocks && (block + 1) * kBlockfileEntrySize <= want; ++block) {
+      size_t from = block * kBlockfileEntrySize;
+      size_t count = want - from < kRecordMost ? want - from : kRecordMost;
+      BlockfileEntry entry;
+      BlockfilePlace place;
+      if (ReadBlockfileEntry(chunk.data() + from, count, &entry) &&
+          BlockfileAddressPlace(entry.streamAddress[1], &place) && place.separateFile)
+        memo->byFile[place.number] = entry;
+    }
+  }
+  tindrel_keep_release(source);
+}
+
+// The response headers of a blockfile entry, where they lie in a block
+// file of its folder.
+static std::string BlockfileHeaders(const std::string &folder, const BlockfileEntry *entry) {
+  BlockfilePlace place;
+  if (!BlockfileAddressPlace(entry->streamAddress[0], &place) || place.separateFile) return std::string();
+  uint64_t size;
+  int source = OpenBeside(folder + "data_" + std::to_string(place.number), &size);
+  if (source < 0) return std::string();
+  unsigned char header[16];
+  uint32_t blockSize;
+  std::string headers;
+  uint64_t at = kBlockfileHeaderSize + (uint64_t)place.first * place.blockSize;
+  size_t count = entry->streamSize[0] < place.count * place.blockSize ? entry->streamSize[0] : place.count * place.blockSize;
+  if (ReadWhole(source, header, sizeof header, 0) && ReadBlockfileDataHeader(header, sizeof header, &blockSize) &&
+      blockSize == place.blockSize && at + count <= size) {
+    std::vector<unsigned char> bytes(count);
+    if (ReadWhole(source, bytes.data(), count, at)) headers.assign((const char *)bytes.data(), count);
+  }
+  tindrel_keep_release(source);
+  return headers;
+}
+
+static int FindBlockfileEntry(uint64_t size, const std::string &path, CacheEntry *entry) {
+  uint32_t number;
+  if (!BlockfileFileNumber(NameOf(path), &number)) return 0;
+  BlockfileMemo *memo = &gBlockfileMemo;
+  std::string folder = FolderOf(path);
+  int choice = tindrel_choice();
+  if (!memo->read || memo->choice != choice || memo->folder != folder) {
+    memo->choice = choice;
+    memo->folder = folder;
+    memo->read = 1;
+    ReadDataOne(memo);
+  }
+  auto found = memo->byFile.find(number);
+  if (found == memo->byFile.end()) return 0;
+  const BlockfileEntry *record = &found->second;
+  entry->kind = kCacheChromiumBlockfile;
+  entry->bodyFrom = 0;
+  entry->bodyTo = record->streamSize[1] && record->streamSize[1] < size ? record->streamSize[1] : size;
+  entry->url = ChromiumKeyUrl(record->key);
+  std::string headers = BlockfileHeaders(folder, record);
+  entry->contentEncoding = ContentEncodingOf(headers.data(), headers.size());
+  return 1;
+}
+
+// The files of the last index.dat read, by "FOLDER/name" in lower case.
+struct IndexDatMemo {
+  int choice;
+  std::string path;
+  int read;
+  std::map<std::string, std::string> urls;
+};
+static IndexDatMemo gIndexDatMemo;
+
+static std::string LowerKey(const std::string &folder, const std::string &name) {
+  std::string key = folder + "/" + name;
+  for (char &c : key)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return key;
+}
+
+static int FindIndexDatEntry(uint64_t size, const std::string &path, CacheEntry *entry) {
+  // The body lies in a folder of 8 characters beside index.dat.
+  std::string folder = FolderOf(path);
+  if (folder.size() < 9) return 0;
+  std::string inner = folder.substr(0, folder.size() - 1);
+  std::string folderName = NameOf(inner), above = FolderOf(inner);
+  if (folderName.size() != 8) return 0;
+  IndexDatMemo *memo = &gIndexDatMemo;
+  std::string indexPath = above + "index.dat";
+  int choice = tindrel_choice();
+  if (!memo->read || memo->choice != choice || memo->path != indexPath) {
+    memo->choice = choice;
+    memo->path = indexPath;
+    memo->read = 1;
+    memo->urls.clear();
+    uint64_t indexSize;
+    int source = OpenBeside(indexPath, &indexSize);
+    if (source >= 0) {
+      std::vector<unsigned char> bytes((size_t)indexSize);
+      std::vector<IndexDatFile> files;
+      if (ReadWhole(source, bytes.data(), bytes.size(), 0) && ListIndexDatFiles(bytes.data(), bytes.size(), &files))
+        for (const IndexDatFile &file : files) memo->urls.emplace(LowerKey(file.folder, file.fileName), file.url);
+      tindrel_keep_release(source);
+    }
+  }
+  auto found = memo->urls.find(LowerKey(folderName, NameOf(path)));
+  if (found == memo->urls.end()) return 0;
+  entry->kind = kCacheInternetExplorer;
+  entry->bodyFrom = 0;
+  entry->bodyTo = size;
+  entry->url = found->second;
+  entry->contentEncoding.clear();  // WinINet keeps the decoded body, mostly: its bytes tell
+  return 1;
+}
+
+// The input as a browser cache entry, as tindrel reads one
+// (cache_entry_posix.cpp): 1 with *entry set where Chromium's simple
+// cache's or Firefox's layout holds in its own bytes, or, for the file
+// itself, the files chosen beside it give its address; else 0.
 static int FindCacheEntry(const WebInput *input, CacheEntry *entry) {
   *entry = CacheEntry();
   uint64_t size = input->size;
@@ -729,14 +908,18 @@ static int FindCacheEntry(const WebInput *input, CacheEntry *entry) {
   uint64_t firefoxBody = (uint64_t)last[0] << 24 | last[1] << 16 | last[2] << 8 | last[3];
   int maybeSimple = memcmp(first, kSimpleMagic, sizeof kSimpleMagic) == 0;
   int maybeFirefox = firefoxBody < size - 4 && size - firefoxBody <= kCacheTailSize;
-  if (!maybeSimple && !maybeFirefox) return 0;
-  size_t headCount = size < kCacheHeadSize ? (size_t)size : kCacheHeadSize;
-  size_t tailCount = size < kCacheTailSize ? (size_t)size : kCacheTailSize;
-  std::vector<unsigned char> head(headCount), tail(tailCount);
-  return ReadWhole(input->source, head.data(), headCount, 0) &&
-         ReadWhole(input->source, tail.data(), tailCount, size - tailCount) &&
-         ((maybeSimple && ReadSimpleCacheEntry(head.data(), headCount, tail.data(), tailCount, size, entry)) ||
-          (maybeFirefox && ReadFirefoxCacheEntry(tail.data(), tailCount, size, entry)));
+  if (maybeSimple || maybeFirefox) {
+    size_t headCount = size < kCacheHeadSize ? (size_t)size : kCacheHeadSize;
+    size_t tailCount = size < kCacheTailSize ? (size_t)size : kCacheTailSize;
+    std::vector<unsigned char> head(headCount), tail(tailCount);
+    if (ReadWhole(input->source, head.data(), headCount, 0) &&
+        ReadWhole(input->source, tail.data(), tailCount, size - tailCount) &&
+        ((maybeSimple && ReadSimpleCacheEntry(head.data(), headCount, tail.data(), tailCount, size, entry)) ||
+         (maybeFirefox && ReadFirefoxCacheEntry(tail.data(), tailCount, size, entry))))
+      return 1;
+  }
+  if (!input->member.empty()) return 0;
+  return FindBlockfileEntry(size, input->fileName, entry) || FindIndexDatEntry(size, input->fileName, entry);
 }
 
 // Decodes the entry's body, stored with encoding, into the kept source, at
