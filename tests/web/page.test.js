@@ -387,6 +387,45 @@ test("a Director member's movie and a cached one: its member or address on its r
   }
 });
 
+test("a chosen cache folder: a blockfile entry's address from its data_1, an Internet Explorer body's from index.dat, as tindrel -r finds them", async () => {
+  // Made by the command line tests' builders: each kind plain and
+  // gzip-encoded, a real movie as the body.
+  const folder = path.join(scratch.folder, "cache");
+  const made = spawnSync("python3", ["-c", `
+import gzip, os, sys
+sys.path.insert(0, sys.argv[2])
+import test_cli_caches as c
+movie = open(sys.argv[3], "rb").read()
+def write(name, data):
+    os.makedirs(os.path.dirname(os.path.join(sys.argv[1], name)), exist_ok=True)
+    open(os.path.join(sys.argv[1], name), "wb").write(data)
+for folder, number, body, headers in (("blockfile", 0x2a, movie, c.SWF_HEADERS + b"\\0"),
+        ("blockfile-gz", 0x2b, gzip.compress(movie), c.SWF_HEADERS + b"content-encoding:gzip\\0\\0")):
+    files = {}
+    c.blockfile_cache(files, number, b"1/0/http://bf.example/%s/game.swf" % folder.encode(), body, headers)
+    for name, data in files.items():
+        write(folder + "/" + name, data)
+write("ie/index.dat", c.index_dat([b"ABCDEFGH", b"ZYXWVUTS"], [
+    (1, b"game[1].swf", b"http://ie.example/games/game.swf"), (0, b"gz[1].swf", b"http://ie.example/games/gz.swf")]))
+write("ie/ZYXWVUTS/game[1].swf", movie)
+write("ie/ABCDEFGH/gz[1].swf", gzip.compress(movie))`, folder, path.join(h.ROOT, "tests", "e2e"),
+  path.join(h.ROOT, "build", "real-movies", "soundmanager2.swf")], { encoding: "utf8" });
+  assert.equal(made.status, 0, made.stderr);
+  const movie = fs.readFileSync(path.join(h.ROOT, "build", "real-movies", "soundmanager2.swf"));
+  const run = spawnSync(h.TINDREL, ["-r", "-n", "--json", "cache"], { cwd: scratch.folder, encoding: "utf8" });
+  const expected = JSON.parse(run.stdout).files.filter((file) => file.movies.length)
+    .map((file) => [file.path, file.movies.map((m) => [m.source_url, m.content_encoding, m.sha256])]);
+  assert.equal(expected.length, 4, run.stdout);
+  const page = opened.page;
+  await h.waitForEnd(page, await h.startScan(page, () => page.setInputFiles("#folder", folder)));
+  const results = (await h.readResults(page)).filter((file) => file.rows.length);
+  assert.deepEqual(results.map((file) => [file.name, file.rows.map((r) => [r.movie.source_url, r.movie.content_encoding, r.movie.sha256])]),
+    expected);
+  // A decoded body's movie is saved from its decoded bytes.
+  const saved = await h.download(page, `#results section.file[data-name="cache/ie/ABCDEFGH/gz[1].swf"] tr.movie button.download`);
+  assert.ok(saved.bytes.equals(movie));
+});
+
 test("on a phone, a tablet and a desktop, each movie's state and main show without scrolling sideways", async () => {
   const cut = fs.readFileSync(inputs.cut);
   for (const [width, height] of [[360, 740], [768, 1024], [1280, 800]]) {
