@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds zlib, liblzma, nettle, libarchive and expat as static WebAssembly libraries
+# Builds zlib, liblzma, nettle, libarchive, expat and Brotli's decoder as static WebAssembly libraries
 # for the web page, with Debian's emscripten, from Debian's own sources at pinned versions:
 #
 #   scripts/web-deps.sh [OUT]        # OUT: build/web-deps unless given
 #
 # gives OUT/include (zlib.h, lzma.h, nettle/, archive.h, archive_entry.h,
-# expat.h, expat_external.h) and OUT/lib (libz.a, liblzma.a, libnettle.a,
-# libarchive.a, libexpat.a). The sources are fetched with `apt-get source` into
+# expat.h, expat_external.h,
+# brotli/) and OUT/lib (libz.a, liblzma.a, libnettle.a,
+# libarchive.a, libexpat.a,
+# libbrotlidec.a). The sources are fetched with `apt-get source` into
 # OUT/sources and checked against the SHA-256 sums below before they are
 # unpacked. Safe to run again: a stamp of the pins skips the work when
 # nothing changed.
@@ -21,6 +23,7 @@ xz_version=5.4.1-1+deb12u2
 nettle_version=3.8.1-2
 libarchive_version=3.6.2-1+deb12u5
 expat_version=2.5.0-1+deb12u6
+brotli_version=1.0.9-2+deb12u1
 pinned_sums="\
 3fa1e6b2fc525062aa88207dda52fed8e045373c809d362fe8a2bfbf7cf515a8  zlib_1.2.13.dfsg-1.dsc
 71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1  zlib_1.2.13.dfsg.orig.tar.bz2
@@ -38,7 +41,10 @@ c6f1cdc29571dd6b09d3776ae98404a81b2dbe970a2bd9dc0bd9ed183ca49b71  libarchive_3.6
 5b32794076e9b0d8cd74fd2c453340b72c6362188f40fa1aac96304cb5683315  libarchive_3.6.2-1+deb12u5.debian.tar.xz
 d2e94b02e0b74273163249eb9e9baff0addef2b40def864f9f11e2ec1543fd46  expat_2.5.0-1+deb12u6.dsc
 ab00ee05c7067fd10a35c5d2a4922ebba746ddd50ff83b79c828da17bbdf1757  expat_2.5.0.orig.tar.gz
-665dd69d4259d7fd7c0bc4bf4caff586eeb47315c1fbc65137b5998dc3880468  expat_2.5.0-1+deb12u6.debian.tar.xz"
+665dd69d4259d7fd7c0bc4bf4caff586eeb47315c1fbc65137b5998dc3880468  expat_2.5.0-1+deb12u6.debian.tar.xz
+942ab3bccf28fa76d2c98a4e4a3a13390ee4484a2250d95a9ca46e6fbe0d6240  brotli_1.0.9-2+deb12u1.dsc
+f9e8d81d0405ba66d181529af42a3354f838c939095ff99930da6aa9cdf6fe46  brotli_1.0.9.orig.tar.gz
+110534b0960a4d013942f48c5dcdee34d39501fcb40cd24106e160ad233cc8be  brotli_1.0.9-2+deb12u1.debian.tar.xz"
 # No WebAssembly SIMD: the same libraries go into the module built without
 # it, for browsers that lack it, where one SIMD instruction would keep the
 # whole module from loading.
@@ -57,15 +63,15 @@ fail() {
 }
 # The pins, the compiler and this script itself: a change to any rebuilds.
 stamp_text() {
-  printf 'zlib=%s xz-utils=%s nettle=%s libarchive=%s expat=%s\nemscripten=%s cflags=%s script=%s\n%s\n' \
-    "$zlib_version" "$xz_version" "$nettle_version" "$libarchive_version" "$expat_version" \
+  printf 'zlib=%s xz-utils=%s nettle=%s libarchive=%s expat=%s brotli=%s\nemscripten=%s cflags=%s script=%s\n%s\n' \
+    "$zlib_version" "$xz_version" "$nettle_version" "$libarchive_version" "$expat_version" "$brotli_version" \
     "$(dpkg-query -W -f='${Version}' emscripten 2>/dev/null || true)" "$cflags" \
     "$(sha256sum <"$repo/scripts/web-deps.sh" | cut -c1-64)" "$pinned_sums"
 }
 up_to_date() {
   [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$(stamp_text)" ] &&
     [ -f "$out/lib/libz.a" ] && [ -f "$out/lib/liblzma.a" ] && [ -f "$out/lib/libnettle.a" ] &&
-    [ -f "$out/lib/libarchive.a" ] && [ -f "$out/lib/libexpat.a" ]
+    [ -f "$out/lib/libarchive.a" ] && [ -f "$out/lib/libexpat.a" ] && [ -f "$out/lib/libbrotlidec.a" ]
 }
 up_to_date && exit 0
 
@@ -81,7 +87,7 @@ command -v emcc >/dev/null || fail "emcc is missing (Debian's emscripten)"
 mkdir -p "$out/sources"
 cd "$out/sources"
 for package in zlib="$zlib_version" xz-utils="$xz_version" nettle="$nettle_version" \
-  libarchive="$libarchive_version" expat="$expat_version"; do
+  libarchive="$libarchive_version" expat="$expat_version" brotli="$brotli_version"; do
   name=${package%%=*}
   all_there=yes
   for f in $(printf '%s\n' "$pinned_sums" | awk '{ print $2 }' | grep "^${name}_"); do
@@ -139,6 +145,20 @@ build_nettle() {
   # module is linked statically like zlib and liblzma.
   emmake make -j"$jobs" -o stamp-h.in CCPIC= libnettle.a
   emmake make -o stamp-h.in CCPIC= install-headers install-static
+}
+
+# Brotli's decoder alone (a cached body's Content-Encoding: br), its C
+# sources compiled as they are: the encoder and the programs are not needed.
+build_brotli() {
+  cd "$out/work/brotli"
+  mkdir -p out
+  for source in c/common/*.c c/dec/*.c; do
+    object=out/$(basename "$source" .c).o
+    emcc $cflags -Ic/include -c "$source" -o "$object"
+  done
+  emar rcs "$out/lib/libbrotlidec.a" out/*.o
+  mkdir -p "$out/include/brotli"
+  cp c/include/brotli/decode.h c/include/brotli/port.h c/include/brotli/types.h "$out/include/brotli/"
 }
 
 # libarchive's reading alone, on the zlib and liblzma above: no programs
@@ -203,7 +223,7 @@ build_at_once() {
   done
   [ -z "$failed" ] || fail "building$failed failed (logs in $out/work)"
 }
-build_at_once zlib xz nettle expat
+build_at_once zlib xz nettle expat brotli
 # libarchive's configure looks for the zlib and liblzma built above.
 build_at_once libarchive
 

@@ -27,6 +27,14 @@
 //     keepAppend(source, bytes),  // a Uint8Array to copy: true, or false when it cannot be kept
 //     keepEnd(source),      // all its bytes are in: read them from now on
 //     keepRelease(source),  // the scan is done with them
+//     openBeside(path),     // a file chosen with this one, by its path
+//                           // (as the scan's file name is given): a new
+//                           // source of its bytes, released as kept ones
+//                           // are, and its size, as {source, size}; or
+//                           // null when none was chosen so (optional)
+//     choice,               // the number of the files' choice being
+//                           // scanned: what lies beside a file is the same
+//                           // while it is (optional)
 //   };
 //
 // Offsets and sizes are doubles: exact up to 2^53 bytes, far beyond any
@@ -103,5 +111,17 @@ mergeInto(LibraryManager.library, {
 
   tindrel_keep_release: function (source) {
     Module.tindrelHost.keepRelease(source);
+  },
+
+  tindrel_open_beside: function (path, length, size) {
+    var host = Module.tindrelHost;
+    var beside = host.openBeside ? host.openBeside(UTF8ToString(path, length)) : null;
+    if (!beside) return -1;
+    HEAPF64[size >> 3] = beside.size;
+    return beside.source;
+  },
+
+  tindrel_choice: function () {
+    return Module.tindrelHost.choice || 0;
   },
 });

@@ -9,7 +9,10 @@
 // a read may sleep until its bytes come), of the file or of bytes it keeps for the scan (a member's,
 // or a compressed movie's decoded ones), and takes each input, movie and
 // summary as JSON text; nothing is written here: the page saves a movie by
-// cutting its bytes from the file, or from the bytes the worker kept.
+// cutting its bytes from the file, or from the bytes the worker kept. The
+// Director files a scan meets are walked (the core's director_walk.h), and
+// a browser cache entry's movies told with the address its body came from
+// (browser_cache.h, content_decoding.h), as tindrel tells them.
 //
 // What a movie loads is found, by the core's rule (RelativeLoadPath), among
 // what the page was given: a member's names among the members of its
@@ -19,6 +22,7 @@
 // Each file's summary holds the core's plan of its main movie's bundle,
 // which the page writes from those files.
 #include <archive.h>
+#include <brotli/decode.h>
 #include <emscripten.h>
 #include <errno.h>
 #include <expat.h>
@@ -38,6 +42,9 @@
 #include "../core/air_descriptor.h"
 #include "../core/archive_members.h"
 #include "../core/block_scan.h"
+#include "../core/browser_cache.h"
+#include "../core/content_decoding.h"
+#include "../core/director_walk.h"
 #include "../core/file_kinds.h"
 #include "../core/inner_movies.h"
 #include "../core/json.h"
@@ -72,6 +79,13 @@ int tindrel_keep_begin(void);
 int tindrel_keep_append(int source, const unsigned char *bytes, int count);
 void tindrel_keep_end(int source);
 void tindrel_keep_release(int source);
+// A file chosen with this one, by its path (as TindrelScan's name is
+// given): a new source of its bytes, released as kept ones are, with
+// *size; or -1 when none was chosen so.
+int tindrel_open_beside(const char *path, int length, double *size);
+// The number of the files' choice being scanned: the files beside one
+// are the same while it is.
+int tindrel_choice(void);
 }
 
 enum {
@@ -147,8 +161,23 @@ struct InnerTelling {
   std::vector<int> sources;
 };
 
+// The Director files an input's scan meets (see director_walk.h): the
+// members' movies that lie in place, by their offset, to be told with
+// their member when the scan takes them; the Afterburner members' to
+// inflate; the stored bytes of those, by their first offset, whose starts
+// are passed over; the containers walked, and their notes.
+struct WebDirectorFiles {
+  DirectorSearch search;
+  std::map<uint64_t, DirectorMovie> inPlace;
+  std::vector<DirectorMovie> compressed;
+  std::map<uint64_t, uint64_t> storedEnds;
+  std::set<uint64_t> walked;
+  std::vector<std::string> notes;
+};
+
 // One input's scan, from its first block to its summary; or the search of
-// a movie's bytes for the movies inside it, with the rules of an input.
+// a movie's bytes for the movies inside it, with the rules of an input;
+// or the scan of an Afterburner member's inflated payload.
 struct WebScan {
   const WebInput *input;
   WebRun *run;
@@ -178,6 +207,12 @@ struct WebScan {
   uint64_t innerFound;           // movies found inside its movies, at any depth
   int mainEncrypted;             // its main movie, named by its projector or package, is encrypted
   std::vector<LoadedName> mainLoads;  // what the main movie so far loads, for its bundle
+  WebDirectorFiles directorFiles;
+  const DirectorMovie *director;  // its bytes are this member's inflated payload, or none
+  // A browser cache entry's scan: its body, and the encoding its bytes
+  // were decoded from (none where they are the entry's as stored).
+  const CacheEntry *cache;
+  const char *bodyEncoding;
 };
 
 // A scan of input with everything else empty: the caller sets its bytes.
@@ -199,12 +234,16 @@ static void StartWebScan(WebScan *scan, const WebInput *input, WebRun *run, File
   scan->telling = nullptr;
   scan->innerFound = 0;
   scan->mainEncrypted = 0;
+  scan->director = nullptr;
+  scan->cache = nullptr;
+  scan->bodyEncoding = nullptr;
 }
 
 // Progress in the file's bytes: a member's scan tells how far the
-// archive's reading has come; a search inside a movie tells none.
+// archive's reading has come; a search inside a movie, or of bytes
+// inflated or decoded, tells none.
 static void TellProgress(const WebScan *scan, uint64_t done, int pass) {
-  if (scan->depth > 0) return;
+  if (scan->depth > 0 || scan->source != scan->input->source) return;
   if (scan->input->source == 0) tindrel_progress((double)done, pass);
   else tindrel_progress((double)scan->run->fileRead, 1);
 }
@@ -260,10 +299,45 @@ static void SurveyMovie(WebScan *scan, uint64_t offset, const MovieStart *start,
   }
 }
 
+// A movie of the input's own scan, as tindrel places it: an Afterburner
+// member's movie lies in its inflated bytes alone; one in place in a
+// Director file is its member's; a cache entry's came from its body's
+// address, and one decoded from the body lies nowhere in the file.
+static void PlaceOwnMovie(const WebScan *scan, const FoundMovie *movie, MoviePlace *place) {
+  if (scan->director) {
+    place->hasFileOffset = 0;
+    place->director = scan->director;
+    place->name = scan->director->memberName;
+    return;
+  }
+  auto member = scan->directorFiles.inPlace.find(movie->offset);
+  if (member != scan->directorFiles.inPlace.end()) {
+    place->director = &member->second;
+    place->name = member->second.memberName;
+  }
+  if (!scan->cache) return;
+  if (scan->bodyEncoding) {
+    place->hasFileOffset = 0;
+    place->contentEncoding = scan->bodyEncoding;
+  } else if (movie->offset < scan->cache->bodyFrom || movie->offset >= scan->cache->bodyTo) {
+    return;
+  }
+  place->sourceUrl = scan->cache->url;
+}
+
+// 1 when offset lies in the stored bytes of an Afterburner member whose
+// movie was inflated: a start there is told as its member's.
+static int InDirectorStoredBytes(const WebScan *scan, uint64_t offset) {
+  const std::map<uint64_t, uint64_t> &ends = scan->directorFiles.storedEnds;
+  auto after = ends.upper_bound(offset);
+  return after != ends.begin() && offset < (--after)->second;
+}
+
 // Where the movie lies, as its JSON gives it.
 static void PlaceMovie(const WebScan *scan, const FoundMovie *movie, MoviePlace *place) {
   if (scan->depth == 0) {
     OwnMoviePlace(place, movie);
+    PlaceOwnMovie(scan, movie, place);
     return;
   }
   place->id = InnerMovieId(scan->outerId, movie->number);
@@ -500,6 +574,7 @@ static void SearchInside(WebScan *scan, const FoundMovie *movie, MoviePlace *pla
 // and searched for the movies inside it, which are told after it.
 static void TakeMovie(WebScan *scan, uint64_t offset, const MovieStart *start, const unsigned char *header) {
   if (StartInsideSearchedMovie(&scan->survey, offset)) return;  // told by that movie's search
+  if (InDirectorStoredBytes(scan, offset)) return;                // told as its member's
   FoundMovie movie;
   SurveyMovie(scan, offset, start, header, &movie);
   if (scan->depth == 0 && movie.main && movie.state == kStateEncrypted) scan->mainEncrypted = 1;
@@ -536,7 +611,7 @@ static int FindOtherKinds(WebScan *scan, std::vector<std::string> *notes) {
   StartKindSearch(&search);
   for (uint64_t at = 0; at < scan->size;) {
     size_t count = scan->size - at < kWebBlockSize ? (size_t)(scan->size - at) : kWebBlockSize;
-    if (!ReadWhole(scan->input->source, gBlock, count, at)) return 0;
+    if (!ReadWhole(scan->source, gBlock, count, at)) return 0;
     SearchKinds(&search, gBlock, (uint32_t)count, at);
     at += count;
     TellProgress(scan, at, 2);
@@ -564,7 +639,475 @@ static void StartFileSurvey(WebScan *scan) {
   uint64_t at;
   size_t count;
   while (ProjectorBytesWanted(&scan->survey, &at, &count))
-    GiveProjectorBytes(&scan->survey, ReadWhole(scan->input->source, scan->survey.buffers.piece, count, at) ? count : 0);
+    GiveProjectorBytes(&scan->survey, ReadWhole(scan->source, scan->survey.buffers.piece, count, at) ? count : 0);
+}
+
+// ---- Director files ----
+//
+// As tindrel walks them: each container the scan meets is walked once,
+// before the movies of the block that holds its header are taken; a
+// member's movie that lies in place is the one the scan finds at its
+// offset, told with its member; an Afterburner member's is inflated into
+// a source the worker keeps, right after the walk, and its payload scanned
+// there, its movies numbered on from the scan's and cut from that source.
+
+// A Director file whose walk stopped early, after some of its members, is
+// told among the file's notes, as tindrel tells it.
+enum { kMostDirectorNotes = 16 };
+
+static void NoteDirector(WebScan *scan, uint64_t offset, const std::string &text) {
+  std::vector<std::string> *notes = &scan->directorFiles.notes;
+  if (notes->size() > kMostDirectorNotes) return;
+  char where[64];
+  snprintf(where, sizeof where, "the Director file at ofs=%llx: ", (unsigned long long)offset);
+  notes->push_back(notes->size() < kMostDirectorNotes ? where + text : std::string("more Director notes left out"));
+}
+
+// Inflates the member's stored bytes into the kept source: 0; 1 with *why
+// where the inflation failed (a broken stream, a bound reached); 2 with
+// *why where the bytes could not be read or kept.
+static int InflateMember(WebScan *scan, const DirectorMovie *movie, int source, InnerBuffers *buffers,
+                         const char **why) {
+  *why = nullptr;
+  DirectorInflation inflation;
+  if (!StartDirectorMovieInflation(&inflation, movie, &scan->bounds->unpacked)) {
+    *why = inflation.failure;
+    EndDirectorInflation(&inflation);
+    return 1;
+  }
+  unsigned char *out = buffers->block + kBlockRoomBefore;
+  uint64_t at = 0;
+  size_t have = 0, taken = 0;
+  int more = 1, failed = 0;
+  while (more > 0 && !failed) {
+    if (taken == have && at < movie->storedLength) {
+      uint64_t left = movie->storedLength - at;
+      size_t count = left < kPieceSize ? (size_t)left : kPieceSize;
+      double got = tindrel_read(scan->source, buffers->piece, (int)count, (double)(scan->base + movie->storedOffset + at));
+      if (got <= 0) {
+        *why = kReadFailed;
+        failed = 2;
+        break;
+      }
+      at += (uint64_t)got;
+      have = (size_t)got;
+      taken = 0;
+    }
+    size_t given = have - taken, used, made;
+    more = InflateDirectorBytes(&inflation, buffers->piece + taken, given, &used, out, kWebBlockSize, &made);
+    taken += used;
+    if (made && !tindrel_keep_append(source, out, (int)made)) {
+      *why = "the browser could not keep its inflated bytes";
+      failed = 2;
+    }
+    if (more > 0 && used == 0 && made == 0 && given == 0) more = -1;  // its stored bytes ended
+  }
+  if (!failed && more < 0) {
+    *why = inflation.failure ? inflation.failure : "its stored bytes end before its movie";
+    failed = 1;
+  }
+  EndDirectorInflation(&inflation);
+  return failed;
+}
+
+// Scans the member's payload in the kept source of its inflated bytes,
+// its movies numbered after the input's so far and told as the member's.
+static void ScanMemberPayload(WebScan *scan, const DirectorMovie *movie, int source, InnerBuffers *buffers) {
+  WebScan member;
+  StartWebScan(&member, scan->input, scan->run, scan->bounds);
+  member.source = source;
+  member.base = movie->payloadWithin;
+  member.size = movie->payloadLength;
+  member.block = buffers->block;
+  member.top = scan->top;
+  member.director = movie;
+  uint64_t *workLeft = &scan->survey.checkWorkLeft;
+  SurveyBuffers surveyBuffers = {buffers->piece, kPieceSize, buffers->decoded, buffers->metadata, &member.parts};
+  StartSurveyWithWork(&member.survey, member.size, scan->survey.check, &surveyBuffers, *workLeft);
+  member.survey.movieCount = scan->survey.movieCount;
+  if (!ScanFrom(&member, 0)) TellReadFailure(&member);
+  MainChoice ignored;
+  EndSurvey(&member.survey, &ignored);
+  uint64_t spent = SurveyWorkSpent(&member.survey);
+  *workLeft = spent < *workLeft ? *workLeft - spent : 0;
+  scan->survey.movieCount = member.survey.movieCount;
+  scan->innerFound += member.innerFound;
+  scan->survey.wholeMovieSeen |= member.survey.wholeMovieSeen;
+}
+
+// The Afterburner members' movies the walk found, each inflated and told.
+static void TakeDirectorMovies(WebScan *scan) {
+  WebDirectorFiles *files = &scan->directorFiles;
+  if (files->compressed.empty()) return;
+  InnerBuffers buffers;
+  if (!NewInnerBuffers(&buffers)) {
+    scan->top->failures.push_back("no memory for the movies of its Director files");
+    FreeInnerBuffers(&buffers);
+    return;
+  }
+  for (const DirectorMovie &movie : files->compressed) {
+    if (scan->bounds->unpacked.reached) break;  // told where it was reached
+    uint64_t &end = files->storedEnds[movie.storedOffset];
+    if (end < movie.storedOffset + movie.storedLength) end = movie.storedOffset + movie.storedLength;
+    int source = tindrel_keep_begin();
+    const char *why;
+    int failed = InflateMember(scan, &movie, source, &buffers, &why);
+    tindrel_keep_end(source);
+    if (failed) {
+      // A broken stream is the file's, told as a note; a bound reached, or
+      // the browser's failure, is a failure of the file.
+      std::string what = "the movie of member " + std::to_string(movie.memberNumber) + " could not be inflated: ";
+      if (failed == 1 && scan->bounds->unpacked.left > 0) {
+        NoteDirector(scan, movie.containerOffset, what + why);
+      } else {
+        scan->top->failures.push_back("its Director file at ofs=" + std::to_string(movie.containerOffset) + ": " +
+                                      what + why);
+        if (failed == 1) scan->bounds->unpacked.reached = 1;
+      }
+    } else {
+      ScanMemberPayload(scan, &movie, source, &buffers);
+    }
+    tindrel_keep_release(source);
+  }
+  files->compressed.clear();
+  FreeInnerBuffers(&buffers);
+}
+
+// Walks the Director file whose header is container, unless it was walked
+// already (an APPL archive's embedded files are walked with it).
+static void WalkDirectorFile(WebScan *scan, const DirectorContainer *container) {
+  WebDirectorFiles *files = &scan->directorFiles;
+  if (!files->walked.insert(container->offset).second) return;
+  // The walk spends what the checks left of the file's bound of work.
+  Bound work = scan->bounds->work;
+  work.left = scan->survey.checkWorkLeft;
+  DirectorWalk walk;
+  StartDirectorWalk(&walk, container->offset, container->length, scan->size, &work, &scan->bounds->unpacked);
+  uint64_t at;
+  size_t count;
+  while (DirectorBytesWanted(&walk, &at, &count)) {
+    double got = tindrel_read(scan->source, walk.buffer.data(), (int)count, (double)(scan->base + at));
+    GiveDirectorBytes(&walk, got > 0 ? (size_t)got : 0);
+  }
+  scan->survey.checkWorkLeft = work.left;
+  for (const DirectorFile &file : walk.files) files->walked.insert(file.offset);
+  for (const DirectorMovie &movie : walk.movies) {
+    if (movie.compressed) files->compressed.push_back(movie);
+    else files->inPlace[movie.movieOffset] = movie;
+  }
+  for (const std::string &note : walk.notes) NoteDirector(scan, container->offset, note);
+  TakeDirectorMovies(scan);
+  if (walk.boundReached) {
+    // Told once for the file, as the checks' bound is.
+    int byWork = walk.boundReached == 'w';
+    Bound *bound = byWork ? &scan->bounds->work : &scan->bounds->unpacked;
+    if (!bound->reached)
+      scan->top->failures.push_back("its Director file at ofs=" + std::to_string(container->offset) +
+                                    " reached its " + (byWork ? "bound of work" : "bound of unpacking") +
+                                    " (see tindrel(1)): " + walk.failure);
+    bound->reached = 1;
+  } else if (!walk.failure.empty() && !walk.movies.empty()) {
+    // One that gave nothing is told by the note on what the file holds.
+    NoteDirector(scan, container->offset, walk.failure);
+  }
+  EndDirectorWalk(&walk);
+}
+
+// The Director files whose headers lie in the block of count bytes the
+// scan read at `at`, each walked. Not inside a movie, nor in a member's
+// inflated payload; with the checks alone, as tindrel.
+static void FindDirectorFiles(WebScan *scan, const unsigned char *block, size_t count, uint64_t at) {
+  if (!scan->run->check || scan->depth > 0 || scan->director) return;
+  FeedDirectorSearch(&scan->directorFiles.search, block, count, at);
+  DirectorContainer container;
+  while (NextDirectorContainer(&scan->directorFiles.search, &container)) WalkDirectorFile(scan, &container);
+}
+
+// ---- Browser cache entries ----
+
+// ---- The files beside a cache entry ----
+//
+// A blockfile cache keeps an entry's address in its folder's data_1 (and
+// its headers in a data_N), Internet Explorer in the index.dat above the
+// body's 8-character folder: the page reads them where they are among the
+// files chosen or dropped with the entry, by their paths, as tindrel reads
+// them beside the entry on disk (cache_entry_posix.cpp). A member has none.
+
+// Of the files beside an entry, what is read at most.
+static const uint64_t kBesideFileLimit = 64u << 20;
+
+static std::string FolderOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+static std::string NameOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file chosen at path: its source, for the caller to release, and its
+// size, read so far and no further; or -1.
+static int OpenBeside(const std::string &path, uint64_t *size) {
+  double chosenSize = 0;
+  int source = tindrel_open_beside(path.data(), (int)path.size(), &chosenSize);
+  if (source < 0) return -1;
+  *size = chosenSize < (double)kBesideFileLimit ? (uint64_t)chosenSize : kBesideFileLimit;
+  return source;
+}
+
+// The entry records of the last folder's data_1 whose body is a separate
+// file, by that file's number: the files of one folder are chosen
+// together, and data_1 is read once for them.
+struct BlockfileMemo {
+  int choice;
+  std::string folder;
+  int read;
+  std::map<uint32_t, BlockfileEntry> byFile;
+};
+static BlockfileMemo gBlockfileMemo;
+
+static void ReadDataOne(BlockfileMemo *memo) {
+  memo->byFile.clear();
+  uint64_t size;
+  int source = OpenBeside(memo->folder + "data_1", &size);
+  if (source < 0) return;
+  std::vector<unsigned char> chunk(kBlockfileHeaderSize);
+  uint32_t blockSize;
+  if (size < kBlockfileHeaderSize || !ReadWhole(source, chunk.data(), kBlockfileHeaderSize, 0) ||
+      !ReadBlockfileDataHeader(chunk.data(), chunk.size(), &blockSize) || blockSize != kBlockfileEntrySize) {
+    tindrel_keep_release(source);
+    return;
+  }
+  // Blocks a chunk at a time, with the most a record may take after the
+  // chunk's last block, so that its key is whole.
+  const size_t kBlocks = 1024, kRecordMost = kBlockfileEntryMostBlocks * kBlockfileEntrySize;
+  chunk.resize(kBlocks * kBlockfileEntrySize + kRecordMost);
+  for (uint64_t at = kBlockfileHeaderSize; at + kBlockfileEntrySize <= size; at += kBlocks * kBlockfileEntrySize) {
+    size_t want = size - at < chunk.size() ? (size_t)(size - at) : chunk.size();
+    if (!ReadWhole(source, chunk.data(), want, at)) break;
+    for (size_t block = 0; block < kBlocks && (block + 1) * kBlockfileEntrySize <= want; ++block) {
+      size_t from = block * kBlockfileEntrySize;
+      size_t count = want - from < kRecordMost ? want - from : kRecordMost;
+      BlockfileEntry entry;
+      BlockfilePlace place;
+      if (ReadBlockfileEntry(chunk.data() + from, count, &entry) &&
+          BlockfileAddressPlace(entry.streamAddress[1], &place) && place.separateFile)
+        memo->byFile[place.number] = entry;
+    }
+  }
+  tindrel_keep_release(source);
+}
+
+// The response headers of a blockfile entry, where they lie in a block
+// file of its folder.
+static std::string BlockfileHeaders(const std::string &folder, const BlockfileEntry *entry) {
+  BlockfilePlace place;
+  if (!BlockfileAddressPlace(entry->streamAddress[0], &place) || place.separateFile) return std::string();
+  uint64_t size;
+  int source = OpenBeside(folder + "data_" + std::to_string(place.number), &size);
+  if (source < 0) return std::string();
+  unsigned char header[16];
+  uint32_t blockSize;
+  std::string headers;
+  uint64_t at = kBlockfileHeaderSize + (uint64_t)place.first * place.blockSize;
+  size_t count = entry->streamSize[0] < place.count * place.blockSize ? entry->streamSize[0] : place.count * place.blockSize;
+  if (ReadWhole(source, header, sizeof header, 0) && ReadBlockfileDataHeader(header, sizeof header, &blockSize) &&
+      blockSize == place.blockSize && at + count <= size) {
+    std::vector<unsigned char> bytes(count);
+    if (ReadWhole(source, bytes.data(), count, at)) headers.assign((const char *)bytes.data(), count);
+  }
+  tindrel_keep_release(source);
+  return headers;
+}
+
+static int FindBlockfileEntry(uint64_t size, const std::string &path, CacheEntry *entry) {
+  uint32_t number;
+  if (!BlockfileFileNumber(NameOf(path), &number)) return 0;
+  BlockfileMemo *memo = &gBlockfileMemo;
+  std::string folder = FolderOf(path);
+  int choice = tindrel_choice();
+  if (!memo->read || memo->choice != choice || memo->folder != folder) {
+    memo->choice = choice;
+    memo->folder = folder;
+    memo->read = 1;
+    ReadDataOne(memo);
+  }
+  auto found = memo->byFile.find(number);
+  if (found == memo->byFile.end()) return 0;
+  const BlockfileEntry *record = &found->second;
+  entry->kind = kCacheChromiumBlockfile;
+  entry->bodyFrom = 0;
+  entry->bodyTo = record->streamSize[1] && record->streamSize[1] < size ? record->streamSize[1] : size;
+  entry->url = ChromiumKeyUrl(record->key);
+  std::string headers = BlockfileHeaders(folder, record);
+  entry->contentEncoding = ContentEncodingOf(headers.data(), headers.size());
+  return 1;
+}
+
+// The files of the last index.dat read, by "FOLDER/name" in lower case.
+struct IndexDatMemo {
+  int choice;
+  std::string path;
+  int read;
+  std::map<std::string, std::string> urls;
+};
+static IndexDatMemo gIndexDatMemo;
+
+static std::string LowerKey(const std::string &folder, const std::string &name) {
+  std::string key = folder + "/" + name;
+  for (char &c : key)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return key;
+}
+
+static int FindIndexDatEntry(uint64_t size, const std::string &path, CacheEntry *entry) {
+  // The body lies in a folder of 8 characters beside index.dat.
+  std::string folder = FolderOf(path);
+  if (folder.size() < 9) return 0;
+  std::string inner = folder.substr(0, folder.size() - 1);
+  std::string folderName = NameOf(inner), above = FolderOf(inner);
+  if (folderName.size() != 8) return 0;
+  IndexDatMemo *memo = &gIndexDatMemo;
+  std::string indexPath = above + "index.dat";
+  int choice = tindrel_choice();
+  if (!memo->read || memo->choice != choice || memo->path != indexPath) {
+    memo->choice = choice;
+    memo->path = indexPath;
+    memo->read = 1;
+    memo->urls.clear();
+    uint64_t indexSize;
+    int source = OpenBeside(indexPath, &indexSize);
+    if (source >= 0) {
+      std::vector<unsigned char> bytes((size_t)indexSize);
+      std::vector<IndexDatFile> files;
+      if (ReadWhole(source, bytes.data(), bytes.size(), 0) && ListIndexDatFiles(bytes.data(), bytes.size(), &files))
+        for (const IndexDatFile &file : files) memo->urls.emplace(LowerKey(file.folder, file.fileName), file.url);
+      tindrel_keep_release(source);
+    }
+  }
+  auto found = memo->urls.find(LowerKey(folderName, NameOf(path)));
+  if (found == memo->urls.end()) return 0;
+  entry->kind = kCacheInternetExplorer;
+  entry->bodyFrom = 0;
+  entry->bodyTo = size;
+  entry->url = found->second;
+  entry->contentEncoding.clear();  // WinINet keeps the decoded body, mostly: its bytes tell
+  return 1;
+}
+
+// The input as a browser cache entry, as tindrel reads one
+// (cache_entry_posix.cpp): 1 with *entry set where Chromium's simple
+// cache's or Firefox's layout holds in its own bytes, or, for the file
+// itself, the files chosen beside it give its address; else 0.
+static int FindCacheEntry(const WebInput *input, CacheEntry *entry) {
+  *entry = CacheEntry();
+  uint64_t size = input->size;
+  unsigned char first[24], last[4];
+  if (size < sizeof first || !ReadWhole(input->source, first, sizeof first, 0) ||
+      !ReadWhole(input->source, last, sizeof last, size - 4))
+    return 0;
+  static const unsigned char kSimpleMagic[4] = {0x30, 0x5C, 0x72, 0xA7};
+  uint64_t firefoxBody = (uint64_t)last[0] << 24 | last[1] << 16 | last[2] << 8 | last[3];
+  int maybeSimple = memcmp(first, kSimpleMagic, sizeof kSimpleMagic) == 0;
+  int maybeFirefox = firefoxBody < size - 4 && size - firefoxBody <= kCacheTailSize;
+  if (maybeSimple || maybeFirefox) {
+    size_t headCount = size < kCacheHeadSize ? (size_t)size : kCacheHeadSize;
+    size_t tailCount = size < kCacheTailSize ? (size_t)size : kCacheTailSize;
+    std::vector<unsigned char> head(headCount), tail(tailCount);
+    if (ReadWhole(input->source, head.data(), headCount, 0) &&
+        ReadWhole(input->source, tail.data(), tailCount, size - tailCount) &&
+        ((maybeSimple && ReadSimpleCacheEntry(head.data(), headCount, tail.data(), tailCount, size, entry)) ||
+         (maybeFirefox && ReadFirefoxCacheEntry(tail.data(), tailCount, size, entry))))
+      return 1;
+  }
+  if (!input->member.empty()) return 0;
+  return FindBlockfileEntry(size, input->fileName, entry) || FindIndexDatEntry(size, input->fileName, entry);
+}
+
+// Decodes the entry's body, stored with encoding, into the kept source, at
+// most what is left of the file's bound of unpacking, which it spends:
+// none, with *decodedSize and *trouble (why it ended early: a bound
+// reached, bytes that could not be decoded), or why it could not be read
+// or kept.
+static const char *DecodeBodyInto(WebScan *scan, const CacheEntry *cache, BodyEncoding encoding, int source,
+                                  uint64_t *decodedSize, std::string *trouble) {
+  *decodedSize = 0;
+  trouble->clear();
+  Bound *unpacked = &scan->bounds->unpacked;
+  ContentDecoding decoding;
+  if (!StartContentDecoding(&decoding, encoding, unpacked->limit == UINT64_MAX ? UINT64_MAX : unpacked->left)) {
+    EndContentDecoding(&decoding);
+    return strerror(ENOMEM);
+  }
+  unsigned char *in = gPiece, *out = gBlock + kBlockRoomBefore;
+  uint64_t at = cache->bodyFrom;
+  size_t have = 0, taken = 0;
+  const char *why = nullptr;
+  int more = 1;
+  while (more && !why) {
+    if (taken == have && at < cache->bodyTo) {
+      uint64_t left = cache->bodyTo - at;
+      size_t count = left < kPieceSize ? (size_t)left : kPieceSize;
+      if (!ReadWhole(scan->source, in, count, at)) {
+        why = kReadFailed;
+        break;
+      }
+      at += count;
+      have = count;
+      taken = 0;
+    }
+    size_t used, made;
+    more = DecodeContent(&decoding, in + taken, have - taken, &used, out, kWebBlockSize, &made);
+    taken += used;
+    if (made && !tindrel_keep_append(source, out, (int)made)) why = "the browser could not keep its decoded bytes";
+  }
+  *decodedSize = decoding.made;
+  Spend(unpacked, decoding.made);
+  const char *name = BodyEncodingName(encoding);
+  char text[200];
+  if (decoding.overLimit) {
+    unpacked->reached = 1;
+    snprintf(text, sizeof text,
+             "its %s body expands past the bound of unpacking (see tindrel(1)): its first %llu bytes are scanned",
+             name, (unsigned long long)decoding.made);
+    *trouble = text;
+  } else if (decoding.broken && !why) {
+    snprintf(text, sizeof text, "its %s body cannot be decoded past its first %llu bytes, which are scanned", name,
+             (unsigned long long)decoding.made);
+    *trouble = text;
+  }
+  EndContentDecoding(&decoding);
+  return why;
+}
+
+// The input is a cache entry: its movies are told as its body's, and a
+// body stored encoded is decoded, the scan reading its decoded bytes from
+// a source the worker keeps. That source, for the caller to release once
+// the input is told, or -1.
+static int DecodeCacheBody(WebScan *scan, const CacheEntry *cache) {
+  scan->cache = cache;
+  unsigned char first[4];
+  uint64_t length = cache->bodyTo - cache->bodyFrom;
+  size_t count = length < sizeof first ? (size_t)length : sizeof first;
+  if (!ReadWhole(scan->source, first, count, cache->bodyFrom)) count = 0;
+  BodyEncoding encoding = BodyEncodingOf(first, count, cache->contentEncoding);
+  if (encoding == kBodyAsStored) return -1;
+  int source = tindrel_keep_begin();
+  uint64_t decodedSize;
+  std::string trouble;
+  const char *why = DecodeBodyInto(scan, cache, encoding, source, &decodedSize, &trouble);
+  tindrel_keep_end(source);
+  if (why) {  // its stored bytes are scanned as they are
+    scan->failures.push_back(std::string("its body could not be decoded: ") + why);
+    tindrel_keep_release(source);
+    return -1;
+  }
+  if (!trouble.empty()) scan->failures.push_back(trouble);
+  scan->source = source;
+  scan->size = decodedSize;
+  scan->bodyEncoding = BodyEncodingName(encoding);
+  return source;
 }
 
 // Scans the scan's bytes from offset `from` on, block after block, and
@@ -573,6 +1116,7 @@ static int ScanFrom(WebScan *scan, uint64_t from) {
   BlockScan blocks;
   StartBlockScanAt(&blocks, &scan->run->rules, scan->size, from);
   unsigned char *block = scan->block + kBlockRoomBefore;
+  StartDirectorSearch(&scan->directorFiles.search, scan->size);
   for (;;) {
     uint64_t offset;
     MovieStart start;
@@ -586,6 +1130,7 @@ static int ScanFrom(WebScan *scan, uint64_t from) {
     size_t count = scan->size - at < kWebBlockSize ? (size_t)(scan->size - at) : kWebBlockSize;
     if (!ReadWhole(scan->source, block, count, scan->base + at)) return 0;
     FeedBlockScan(&blocks, block, (uint32_t)count);
+    FindDirectorFiles(scan, block, count, at);  // walked before the movies they hold are taken
     TellProgress(scan, at + count, 1);
   }
 }
@@ -714,6 +1259,8 @@ static int ScanInput(const WebInput *input, WebRun *run, FileBounds *bounds) {
   WebScan scan;
   StartWebScan(&scan, input, run, bounds);
   scan.failures = input->failures;
+  CacheEntry cache;
+  int decoded = FindCacheEntry(input, &cache) ? DecodeCacheBody(&scan, &cache) : -1;
   StartFileSurvey(&scan);
   if (!ScanFrom(&scan, 0)) scan.error = kReadFailed;
   std::vector<std::string> notes;
@@ -721,7 +1268,9 @@ static int ScanInput(const WebInput *input, WebRun *run, FileBounds *bounds) {
   if (scan.error) TellReadFailure(&scan);
   uint64_t spent = SurveyWorkSpent(&scan.survey);
   bounds->work.left = spent < bounds->work.left ? bounds->work.left - spent : 0;
+  notes.insert(notes.end(), scan.directorFiles.notes.begin(), scan.directorFiles.notes.end());
   EndFile(&scan, notes);
+  if (decoded >= 0) tindrel_keep_release(decoded);
   if (scan.error) run->readWhole = 0;
   return scan.error == nullptr;
 }
@@ -1059,17 +1608,19 @@ EMSCRIPTEN_KEEPALIVE void TindrelSetRunNames(const char *names, int count) {
 }
 
 // What the page says it is and carries: "Tindrel 6.0.0.0, with zlib 1.2.13,
-// liblzma 5.4.1, nettle 3.8, libarchive 3.6.2 and expat 2.5.0", from the
+// liblzma 5.4.1, nettle 3.8, libarchive 3.6.2, expat 2.5.0 and brotli 1.0.9", from the
 // libraries themselves.
 EMSCRIPTEN_KEEPALIVE const char *TindrelVersions() {
   static char text[192];
   int libarchive = archive_version_number();  // 3006002 for 3.6.2
   XML_Expat_Version expat = XML_ExpatVersionInfo();
+  uint32_t brotli = BrotliDecoderVersion();  // 0x1000009 for 1.0.9
   snprintf(text, sizeof text,
-           "Tindrel %s, with zlib %s, liblzma %s, nettle %d.%d, libarchive %d.%d.%d and expat %d.%d.%d",
+           "Tindrel %s, with zlib %s, liblzma %s, nettle %d.%d, libarchive %d.%d.%d, expat %d.%d.%d and brotli %u.%u.%u",
            TINDREL_DOTTED_VERSION, zlibVersion(), lzma_version_string(), nettle_version_major(),
            nettle_version_minor(), libarchive / 1000000, libarchive / 1000 % 1000, libarchive % 1000, expat.major,
-           expat.minor, expat.micro);
+           expat.minor, expat.micro, (unsigned)(brotli >> 24), (unsigned)(brotli >> 12 & 0xFFF),
+           (unsigned)(brotli & 0xFFF));
   return text;
 }
 

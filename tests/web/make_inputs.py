@@ -10,6 +10,7 @@ FOLDER/levels, where of level2.swf and level3.swf only the first does.
 Usage: make_inputs.py FOLDER
 """
 import io
+import gzip
 import json
 import os
 import random
@@ -19,8 +20,10 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import director_files  # noqa: E402
 import fixtures  # noqa: E402
 import test_cli_loads  # noqa: E402
+import test_cli_caches  # noqa: E402
 
 folder = os.path.abspath(sys.argv[1])
 os.makedirs(folder, exist_ok=True)
@@ -51,6 +54,7 @@ def with_projector_trailer(player, movie):
 
 
 moxie = real["Moxie.swf"]
+soundmanager = real["soundmanager2.swf"]
 moxie_fws = stored_as(moxie, b"FWS")
 cws = fixtures.movie(10, compressed=True, padding=3000)
 player = host + fixtures.movie(9) + fixtures.movie(10, compressed=True, padding=500)
@@ -146,6 +150,23 @@ default_group = {
     # AIR SDK 50's encrypted movie, after a real one: told, never checked,
     # left out of Save all but with damaged ones.
     "encrypted.exe": host + moxie_fws + encrypted(air_game),
+    # Flash cast members of Director files: in place in an uncompressed
+    # movie, inflated from an Afterburner one (no offset in the file), and
+    # both in a Windows Director projector, named by its own list.
+    "intro.dir": director_files.director_file(soundmanager),
+    "shockwave.dcr": b"\x00" * 37 + director_files.afterburner_file(soundmanager, b"game"),
+    "director.exe": director_files.director_projector(host, [
+        (b"C:\\games\\demo80.dir", lambda base: director_files.director_file(moxie, b"one", little=True, base=base)),
+        (b"C:\\games\\cast.cct", lambda base: director_files.afterburner_file(soundmanager, b"two", b"FGDC"))]),
+    # Chromium's simple cache entries of a real movie: plain, and gzip- and
+    # br-encoded (decoded: no offset in the file).
+    "0eb7a062ca03b1ec_0": test_cli_caches.simple_entry(b"1/0/_dk_http://example.com http://example.com http://example.com/game.swf", soundmanager),
+    "1111111111111111_0": test_cli_caches.simple_entry(
+        b"0/http://example.com/old/gz.swf", gzip.compress(soundmanager),
+        test_cli_caches.SWF_HEADERS + b"content-encoding:gzip\0\0", wide=False),
+    "2222222222222222_0": test_cli_caches.simple_entry(
+        b"1/0/https://cdn.example:8443/br/game.swf?v=3", test_cli_caches.brotli(soundmanager),
+        test_cli_caches.SWF_HEADERS + b"content-encoding:br\0\0"),
 }
 # Chance starts: real code and random bytes, at every version, with two real
 # movies among them.

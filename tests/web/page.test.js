@@ -30,6 +30,8 @@ before(async () => {
     bomb: input("bomb.swf"),
     air: input("app.air"),
     levels: path.join(scratch.folder, "in", "levels"),
+    directorProjector: input("director.exe"),
+    brCached: input("2222222222222222_0"),
     text: make("notes.txt", "Nothing but words here, and no movie at all.\n".repeat(200)),
     huge: sparse("disk.img", 16 * GiB),
     large: sparse("large.img", 2 * GiB),
@@ -65,7 +67,7 @@ test("opened from disk and from 127.0.0.1, it scans and saves and asks for nothi
     assert.equal((await h.download(mine.page, "#save-zip")).name, "tindrel-movies.zip");
     // What it carries, as the libraries built from Debian's sources say.
     assert.match(await mine.page.textContent("#versions"),
-      /^Tindrel \d+\.\d+\.\d+\.\d+, with zlib 1\.2\.13, liblzma 5\.4\.1, nettle 3\.8, libarchive 3\.6\.2 and expat 2\.5\.0$/, url);
+      /^Tindrel \d+\.\d+\.\d+\.\d+, with zlib 1\.2\.13, liblzma 5\.4\.1, nettle 3\.8, libarchive 3\.6\.2, expat 2\.5\.0 and brotli 1\.0\.9$/, url);
     assert.deepEqual(h.foreignRequests(mine), [], url);
     assert.deepEqual(mine.errors, [], url);
     if (mine !== opened) await mine.context.close();
@@ -351,6 +353,79 @@ test("a movie inside another: its row or card under that one's, indented, with i
   assert.deepEqual((await movieRows(page)).map(([id]) => id), ["2", "1", "1.1", "1.1.1"]);
   await page.selectOption(".movie-tools select.order", "file");
   assert.deepEqual((await movieRows(page)).map(([id]) => id), ["1", "1.1", "1.1.1", "2"]);
+});
+
+test("a Director member's movie and a cached one: its member or address on its row and card, in tindrel's words, and its download its exact bytes", async () => {
+  // The projector's Afterburner cast holds one movie, inflated (no offset
+  // in the file); its uncompressed movie, another in place.
+  const inflated = fs.readFileSync(path.join(h.ROOT, "build", "real-movies", "soundmanager2.swf"));
+  const tindrelText = (file) => spawnSync(h.TINDREL, ["-n", file], { encoding: "utf8" }).stdout;
+  for (const [width, height] of [[1280, 800], [360, 740]]) {
+    const mine = await h.openPage(browser, server.url, { viewport: { width, height } });
+    const page = mine.page;
+    // What a row or card shows without More: the cell's text, or null.
+    const shown = (key) => page.$$eval(`#results tr.movie td[data-key='${key}']`,
+      (cells) => cells.map((cell) => (cell.getBoundingClientRect().width > 0 ? cell.textContent : null)));
+    await h.scan(page, [inputs.directorProjector]);
+    const [projector] = await h.readResults(page);
+    assert.deepEqual(projector.rows.map((r) => [r.id, r.movie.offset === null, r.cells.name]), [["1", true, "two"], ["2", false, "one"]]);
+    const members = await shown("member");
+    assert.deepEqual(members.map((text) => text && text.replace(/ofs=[0-9a-f]+/, "ofs=…")),
+      ["member 1 of FGDC at ofs=… (cast.cct)", "member 1 of MV93 at ofs=… (demo80.dir)"], `${width}`);
+    // tindrel's own line of each says the same.
+    const lines = tindrelText(inputs.directorProjector);
+    for (const text of members) assert.ok(lines.includes(" " + text + " \""), `${width}: ${text} in ${lines}`);
+    // The scan is done with the inflated bytes: they are still there to save.
+    const saved = await h.download(page, "tr.movie[data-id='1'] button.download");
+    assert.deepEqual([saved.name, saved.bytes.equals(inflated)], ["00000001.swf", true], `${width}`);
+    // A cached movie decoded from its br-encoded body: where it came from.
+    await h.scan(page, [inputs.brCached]);
+    assert.deepEqual(await shown("source_url"), ["https://cdn.example:8443/br/game.swf?v=3 (in br body)"], `${width}`);
+    assert.ok(tindrelText(inputs.brCached).includes(" in br body at=0 "), width);
+    const body = await h.download(page, "tr.movie[data-id='1'] button.download");
+    assert.ok(body.bytes.equals(inflated), `${width}: the decoded body's movie`);
+    assert.deepEqual(mine.errors, []);
+    await mine.context.close();
+  }
+});
+
+test("a chosen cache folder: a blockfile entry's address from its data_1, an Internet Explorer body's from index.dat, as tindrel -r finds them", async () => {
+  // Made by the command line tests' builders: each kind plain and
+  // gzip-encoded, a real movie as the body.
+  const folder = path.join(scratch.folder, "cache");
+  const made = spawnSync("python3", ["-c", `
+import gzip, os, sys
+sys.path.insert(0, sys.argv[2])
+import test_cli_caches as c
+movie = open(sys.argv[3], "rb").read()
+def write(name, data):
+    os.makedirs(os.path.dirname(os.path.join(sys.argv[1], name)), exist_ok=True)
+    open(os.path.join(sys.argv[1], name), "wb").write(data)
+for folder, number, body, headers in (("blockfile", 0x2a, movie, c.SWF_HEADERS + b"\\0"),
+        ("blockfile-gz", 0x2b, gzip.compress(movie), c.SWF_HEADERS + b"content-encoding:gzip\\0\\0")):
+    files = {}
+    c.blockfile_cache(files, number, b"1/0/http://bf.example/%s/game.swf" % folder.encode(), body, headers)
+    for name, data in files.items():
+        write(folder + "/" + name, data)
+write("ie/index.dat", c.index_dat([b"ABCDEFGH", b"ZYXWVUTS"], [
+    (1, b"game[1].swf", b"http://ie.example/games/game.swf"), (0, b"gz[1].swf", b"http://ie.example/games/gz.swf")]))
+write("ie/ZYXWVUTS/game[1].swf", movie)
+write("ie/ABCDEFGH/gz[1].swf", gzip.compress(movie))`, folder, path.join(h.ROOT, "tests", "e2e"),
+  path.join(h.ROOT, "build", "real-movies", "soundmanager2.swf")], { encoding: "utf8" });
+  assert.equal(made.status, 0, made.stderr);
+  const movie = fs.readFileSync(path.join(h.ROOT, "build", "real-movies", "soundmanager2.swf"));
+  const run = spawnSync(h.TINDREL, ["-r", "-n", "--json", "cache"], { cwd: scratch.folder, encoding: "utf8" });
+  const expected = JSON.parse(run.stdout).files.filter((file) => file.movies.length)
+    .map((file) => [file.path, file.movies.map((m) => [m.source_url, m.content_encoding, m.sha256])]);
+  assert.equal(expected.length, 4, run.stdout);
+  const page = opened.page;
+  await h.waitForEnd(page, await h.startScan(page, () => page.setInputFiles("#folder", folder)));
+  const results = (await h.readResults(page)).filter((file) => file.rows.length);
+  assert.deepEqual(results.map((file) => [file.name, file.rows.map((r) => [r.movie.source_url, r.movie.content_encoding, r.movie.sha256])]),
+    expected);
+  // A decoded body's movie is saved from its decoded bytes.
+  const saved = await h.download(page, `#results section.file[data-name="cache/ie/ABCDEFGH/gz[1].swf"] tr.movie button.download`);
+  assert.ok(saved.bytes.equals(movie));
 });
 
 test("on a phone, a tablet and a desktop, each movie's state and main show without scrolling sideways", async () => {

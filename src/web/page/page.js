@@ -337,11 +337,13 @@ const sectionResults = new WeakMap();
 // heading, the heading's words in full where it is shortened]. On a
 // narrow screen each row is a card of its first cells (see style.css). A
 // movie inside another has its row under that one's, indented, saying
-// which it is in and what that one names it.
+// which it is in and what that one names it; a Director file's Flash
+// member says which member it is, and a cached movie where it came from.
 const kColumns = [
   ["download", "File"], ["number", "#", "Number"], ["state", "State"], ["main", "Main", "Main movie"],
   ["inside", "In", "Inside the movie, at (hexadecimal)"], ["name", "Name", "Its name in that movie"],
   ["loads", "Loads", "What it loads"],
+  ["member", "Member", "The Director file's cast member it is"], ["source_url", "From", "The address it was cached from"],
   ["width", "Width"], ["height", "Height"], ["frame_rate", "fps", "Frame rate"], ["frame_count", "Frames"],
   ["actionscript3", "AS3", "ActionScript 3"], ["length", "Length", "Length in bytes"], ["offset", "Offset", "Offset (hexadecimal)"],
   ["signature", "Sig.", "Signature"], ["version", "Ver.", "SWF version"],

@@ -201,6 +201,8 @@ function movieRow(result, saved, movie, json, order) {
   addCell(row, "inside", movie.inside === null ? null : movie.inside + " at " + movie.inner_offset.toString(16));
   addCell(row, "name", movie.name === null ? null : named(movie.name));
   addCell(row, "loads", movie.loads_brief || null);
+  addCell(row, "member", memberText(movie.director));
+  addCell(row, "source_url", sourceText(movie));
   addCell(row, "width", movie.width);
   addCell(row, "height", movie.height);
   addCell(row, "frame_rate", movie.frame_rate);
@@ -225,6 +227,22 @@ function movieRow(result, saved, movie, json, order) {
   row.lastChild.append(more);
   if (movie.main) markMain(row, mainWords("trailer"));
   return row;
+}
+
+// A Director file's Flash cast member, in tindrel's words: "member 1 of
+// MV93 at ofs=1000 (demo80.dir)"; its name is the movie's.
+function memberText(director) {
+  if (director === null) return null;
+  const file = director.file_name === null ? "" : " (" + director.file_name + ")";
+  return "member " + director.member + " of " + director.codec + " at ofs=" + director.container_offset.toString(16) + file;
+}
+
+// The address a cached movie came from, and the encoding its body was
+// decoded from, as tindrel's "in gzip body" says it.
+function sourceText(movie) {
+  if (movie.source_url === null && movie.source_url_hex === null) return null;
+  const address = movie.source_url === null ? "(bytes " + movie.source_url_hex + ")" : movie.source_url;
+  return movie.content_encoding === null ? address : address + " (in " + movie.content_encoding + " body)";
 }
 
 // Marks a row as the main movie's, with why it is: the game, or, where

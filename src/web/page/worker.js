@@ -208,11 +208,12 @@ function keepEnd(kept, source) {
 // ---- The scan ----
 
 // The host the module's imports call (imports_web.js) while it scans file,
-// the index-th of those chosen, named name. readError keeps the browser's
-// reason for a read that failed; input is the number of the input whose
-// movies come (0: the file itself, else its member's), source the source
-// its own bytes are read from.
-function makeScanHost(file, index, name) {
+// the index-th of those chosen, named name; chosen: {number, files (by
+// path)} of the choice it is in. readError keeps the browser's reason for
+// a read that failed; input is the number of the input whose movies come
+// (0: the file itself, else its member's), source the source its own
+// bytes are read from.
+function makeScanHost(file, index, name, chosen) {
   const read = makeReadAheadReader(file);
   const kept = { sources: new Map(), last: 0 };
   const host = { readError: null, current: 0, members: 0, source: 0 };
@@ -271,13 +272,28 @@ function makeScanHost(file, index, name) {
   host.keepAppend = (source, bytes) => keepAppend(kept, source, bytes);
   host.keepEnd = (source) => keepEnd(kept, source);
   host.keepRelease = (source) => kept.sources.delete(source);
+  // A browser cache's files beside an entry (its data_1, index.dat), read
+  // where they were chosen with it.
+  host.choice = chosen.number;
+  host.openBeside = function (path) {
+    const beside = chosen.files.get(path);
+    if (!beside) return null;
+    const source = keepBegin(kept);
+    const entry = kept.sources.get(source);
+    entry.blob = beside;
+    entry.read = makeBlockReader(beside);
+    return { source, size: beside.size };
+  };
   host.movie = function (json) {
     const movie = JSON.parse(json);
     // Told before the module releases the bytes it is cut from: their File
     // goes with it, made once for all the movies cut from them.
     if (movie.source !== host.source && !(movie.source in sources)) {
       const from = kept.sources.get(movie.source);
-      if (!from.file) from.file = new File([from.blob], name + " (movie " + movie.inside + ", decoded)");
+      // An inner movie's outer one was decoded; a Director member's movie
+      // was inflated, a cached body decoded.
+      const what = movie.inside !== null ? "movie " + movie.inside + ", decoded" : movie.director ? "member " + movie.director.member + ", inflated" : "body, decoded";
+      if (!from.file) from.file = new File([from.blob], name + " (" + what + ")");
       sources[movie.source] = from.file;
     }
     movies.push({ movie, json });
@@ -295,7 +311,7 @@ function makeScanHost(file, index, name) {
   return host;
 }
 
-async function scanOne(file, name, index, maxVersion, check) {
+async function scanOne(file, name, index, maxVersion, check, chosen) {
   let module;
   try {
     module = await getModule();  // made again after a scan that stopped it
@@ -304,7 +320,7 @@ async function scanOne(file, name, index, maxVersion, check) {
     postMessage({ type: "failure", index, input: 0, message: "the scanner could not be started again: " + describeFailure(error) });
     return;
   }
-  const host = makeScanHost(file, index, name);
+  const host = makeScanHost(file, index, name, chosen);
   module.tindrelHost = host;
   try {
     giveChosenAirPackages(module);
@@ -373,6 +389,8 @@ function setRunNames(module, files, names) {
   module.tindrelNames = chosenFiles;
 }
 
+let choices = 0;
+
 async function scanFiles(files, names, maxVersion, check) {
   chosenFiles = { files, names };
   try {
@@ -383,9 +401,13 @@ async function scanFiles(files, names, maxVersion, check) {
     postMessage({ type: "done" });
     return;
   }
+  // The files chosen together, by their paths, for the files beside a
+  // cache entry; a new choice, a new number.
+  const pathOf = (index) => (names && names[index]) || files[index].name;
+  const chosen = { number: ++choices, files: new Map(files.map((file, index) => [pathOf(index), file])) };
   for (let index = 0; index < files.length; index++) {
     postMessage({ type: "file", index, name: files[index].name, size: files[index].size });
-    await scanOne(files[index], (names && names[index]) || files[index].name, index, maxVersion, check);
+    await scanOne(files[index], pathOf(index), index, maxVersion, check, chosen);
   }
   postMessage({ type: "done" });
 }
