@@ -75,22 +75,12 @@ static void ReadDataOne(BlockfileMemo *memo) {
     close(fd);
     return;
   }
-  // Blocks a chunk at a time, with the most a record may take after the
-  // chunk's last block, so that its key is whole.
-  const size_t kBlocks = 1024, kRecordMost = kBlockfileEntryMostBlocks * kBlockfileEntrySize;
-  chunk.resize(kBlocks * kBlockfileEntrySize + kRecordMost);
-  for (uint64_t at = kBlockfileHeaderSize; at + kBlockfileEntrySize <= size; at += kBlocks * kBlockfileEntrySize) {
+  chunk.resize(kDataOneChunkSize);
+  for (uint64_t at = kBlockfileHeaderSize; at + kBlockfileEntrySize <= size;
+       at += kDataOneChunkBlocks * kBlockfileEntrySize) {
     size_t want = size - at < chunk.size() ? (size_t)(size - at) : chunk.size();
     if (!ReadWhole(fd, chunk.data(), want, at)) break;
-    for (size_t block = 0; block < kBlocks && (block + 1) * kBlockfileEntrySize <= want; ++block) {
-      size_t from = block * kBlockfileEntrySize;
-      size_t count = want - from < kRecordMost ? want - from : kRecordMost;
-      BlockfileEntry entry;
-      BlockfilePlace place;
-      if (ReadBlockfileEntry(chunk.data() + from, count, &entry) &&
-          BlockfileAddressPlace(entry.streamAddress[1], &place) && place.separateFile)
-        memo->byFile[place.number] = entry;
-    }
+    TakeDataOneChunk(chunk.data(), want, &memo->byFile);
   }
   close(fd);
 }
@@ -99,15 +89,15 @@ static void ReadDataOne(BlockfileMemo *memo) {
 // file of its folder.
 static std::string BlockfileHeaders(const std::string &folder, const BlockfileEntry *entry) {
   BlockfilePlace place;
-  if (!BlockfileAddressPlace(entry->streamAddress[0], &place) || place.separateFile) return std::string();
+  uint64_t at;
+  size_t count;
+  if (!BlockfileHeadersPlace(entry, &place, &at, &count)) return std::string();
   uint64_t size;
   int fd = OpenBeside(folder + "data_" + std::to_string(place.number), &size);
   if (fd < 0) return std::string();
   unsigned char header[16];
   uint32_t blockSize;
   std::string headers;
-  uint64_t at = kBlockfileHeaderSize + (uint64_t)place.first * place.blockSize;
-  size_t count = entry->streamSize[0] < place.count * place.blockSize ? entry->streamSize[0] : place.count * place.blockSize;
   if (ReadWhole(fd, header, sizeof header, 0) && ReadBlockfileDataHeader(header, sizeof header, &blockSize) &&
       blockSize == place.blockSize && at + count <= size) {
     std::vector<unsigned char> bytes(count);

@@ -367,3 +367,24 @@ int FlashSaveOfMovieAt(const FlashSave *save, const std::string &url) {
   path = path.substr(0, path.find_first_of("?#"));
   return SameNoCase(host, save->host.c_str(), save->host.size()) && path == save->moviePath;
 }
+
+void TakeDataOneChunk(const unsigned char *chunk, size_t count, std::map<uint32_t, BlockfileEntry> *byFile) {
+  const size_t kRecordMost = kBlockfileEntryMostBlocks * kBlockfileEntrySize;
+  for (size_t block = 0; block < kDataOneChunkBlocks && (block + 1) * kBlockfileEntrySize <= count; ++block) {
+    size_t from = block * kBlockfileEntrySize;
+    BlockfileEntry entry;
+    BlockfilePlace place;
+    if (ReadBlockfileEntry(chunk + from, count - from < kRecordMost ? count - from : kRecordMost, &entry) &&
+        BlockfileAddressPlace(entry.streamAddress[1], &place) && place.separateFile)
+      (*byFile)[place.number] = entry;
+  }
+}
+
+int BlockfileHeadersPlace(const BlockfileEntry *entry, BlockfilePlace *place, uint64_t *at, size_t *count) {
+  if (!BlockfileAddressPlace(entry->streamAddress[0], place) || place->separateFile) return 0;
+  *at = kBlockfileHeaderSize + (uint64_t)place->first * place->blockSize;
+  uint64_t room = (uint64_t)place->count * place->blockSize;
+  *count = entry->streamSize[0] < room ? entry->streamSize[0] : (size_t)room;
+  return 1;
+}
+

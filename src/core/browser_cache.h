@@ -20,6 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,24 @@ struct BlockfileEntry {
 // fields are plausible (a state Chromium writes, a key of a length that
 // its blocks can hold or one kept apart); else 0.
 int ReadBlockfileEntry(const unsigned char *bytes, size_t count, BlockfileEntry *entry);
+
+// data_1 is read a chunk at a time, at a block boundary from
+// kBlockfileHeaderSize on: kDataOneChunkBlocks blocks, and after them the
+// most a record begun in the last may take, so that its key is whole.
+enum {
+  kDataOneChunkBlocks = 1024,
+  kDataOneChunkSize = (kDataOneChunkBlocks + kBlockfileEntryMostBlocks) * kBlockfileEntrySize,
+};
+
+// The records that begin in the first kDataOneChunkBlocks blocks of a chunk
+// of count bytes (fewer at data_1's end) whose bodies are separate files:
+// byFile gets each, by the number of its f_ file.
+void TakeDataOneChunk(const unsigned char *chunk, size_t count, std::map<uint32_t, BlockfileEntry> *byFile);
+
+// Where the response headers of an entry lie in a block file: 1 with
+// *place (its data_N and block size), the offset and the count of their
+// bytes in that file; else 0 (they lie in a separate file, or nowhere).
+int BlockfileHeadersPlace(const BlockfileEntry *entry, BlockfilePlace *place, uint64_t *at, size_t *count);
 
 // Internet Explorer 4 to 9's index.dat, given whole: each URL record
 // with a file in a cache folder, as that folder's name (8 characters),
