@@ -188,8 +188,11 @@ void ReadAbcNames(MovieParts *parts, const unsigned char *bytes, size_t size) {
     for (uint64_t i = 1; i < namespaces && at < size; ++i) {
       ++at;  // its kind
       if (!ReadU30(bytes, size, &at, &index)) break;
-      for (Candidate &candidate : candidates)
-        if (candidate.index == index) candidate.length = 0;
+      // The candidates are in the order of their indices: one look each,
+      // however many namespaces a movie lists.
+      auto named = std::lower_bound(candidates.begin(), candidates.end(), index,
+                                    [](const Candidate &candidate, uint64_t i) { return candidate.index < i; });
+      if (named != candidates.end() && named->index == index) named->length = 0;
     }
   for (const Candidate &candidate : candidates)
     if (candidate.length) TakeName(parts, (const char *)bytes + candidate.at, candidate.length);

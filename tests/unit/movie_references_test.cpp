@@ -79,6 +79,12 @@ TEST(MovieReferences, ReadersOnTheWorkedExamplesAndHostileBodies) {
       {"ABC: a million strings said, two given", ReadAbcNames,
        abcHead + U30(1000000) + U30(5) + "m.mp3" + U30(5) + "n.xml", {"m.mp3", "n.xml"}},
       {"ABC: a string of 2 GiB said", ReadAbcNames, abcHead + U30(2) + U30(0x80000000u) + "big.swf", {}},
+      // Strings 1 to 3, of which the namespace pool (a kind byte, then its
+      // name's index, each) names 2 and a string that is none.
+      {"ABC: a string that names a namespace is dropped", ReadAbcNames,
+       abcHead + U30(4) + U30(5) + "a.swf" + U30(19) + "http://x.org/ns.xml" + U30(5) + "c.xml" + U30(4) +
+           std::string("\x08", 1) + U30(2) + std::string("\x08", 1) + U30(9) + std::string("\x16", 1) + U30(2),
+       {"a.swf", "c.xml"}},
       {"ABC: a varint of more than five bytes", ReadAbcNames,
        abcHead + std::string("\xff\xff\xff\xff\xff\xff", 6), {}},
       {"ABC: a billion doubles said", ReadAbcNames,
