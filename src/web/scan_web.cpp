@@ -335,8 +335,8 @@ static int InDirectorStoredBytes(const WebScan *scan, uint64_t offset) {
 
 // Where the movie lies, as its JSON gives it.
 static void PlaceMovie(const WebScan *scan, const FoundMovie *movie, MoviePlace *place) {
+  OwnMoviePlace(place, movie);  // what is not said below is a file's own movie's: none of it left unset
   if (scan->depth == 0) {
-    OwnMoviePlace(place, movie);
     PlaceOwnMovie(scan, movie, place);
     return;
   }
