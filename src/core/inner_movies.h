@@ -99,18 +99,21 @@ std::string InnerMovieId(const std::string &outerId, uint64_t number);
 // name.
 std::string MovieIdFileName(const std::string &id);
 
-// Where a movie lies, for its report, when it is inside another.
+// Where a movie lies, for its report: its id, the movie it is inside, the
+// Director member it is, the cached address it came from. Every member
+// has its value of a file's own movie until set (OwnMoviePlace sets them
+// so).
 struct MoviePlace {
   std::string id;      // its id (see InnerMovieId)
   std::string inside;  // its outer movie's id, or empty for a file's own movie
   // Its offset in the FILE, where its bytes lie there as they are (an
   // "FWS" outer movie's); else it has none, its bytes being decoded ones.
-  int hasFileOffset;
-  uint64_t fileOffset;
-  uint64_t innerOffset;  // in its outer movie's (decoded) bytes
-  std::string name;      // what its outer movie names it, or empty
-  std::vector<std::string> holds;  // the ids of the movies inside it
-  const DirectorMovie *director;   // the Flash cast member of a Director file it is, or none
+  int hasFileOffset = 1;
+  uint64_t fileOffset = 0;
+  uint64_t innerOffset = 0;  // in its outer movie's (decoded) bytes
+  std::string name;          // what its outer movie names it, or empty
+  std::vector<std::string> holds;          // the ids of the movies inside it
+  const DirectorMovie *director = nullptr;  // the Flash cast member of a Director file it is, or none
   // Where a browser cache entry's body holds it (see browser_cache.h): the
   // address the body came from, or empty; and the Content-Encoding its
   // bytes were decoded from, or empty where they lie as stored.
