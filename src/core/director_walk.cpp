@@ -205,12 +205,13 @@ int StartDirectorMovieInflation(DirectorInflation *inflation, const DirectorMovi
 }
 
 static const char kUnpackedBoundReached[] = "the bound of unpacking was reached";
+static const char kStreamEndsEarly[] = "its zlib stream ends before its movie";
 
 int InflateDirectorBytes(DirectorInflation *inflation, const unsigned char *in, size_t inCount, size_t *taken,
                          unsigned char *out, size_t outSize, size_t *made) {
   *taken = *made = 0;
   if (inflation->failure) return -1;
-  if (inflation->made >= inflation->inflatedLength || inflation->ended) return 0;
+  if (inflation->made >= inflation->inflatedLength) return 0;
   uint64_t room = inflation->inflatedLength - inflation->made;
   if (room > outSize) room = outSize;
   Bound *unpacked = inflation->unpacked;
@@ -240,13 +241,35 @@ int InflateDirectorBytes(DirectorInflation *inflation, const unsigned char *in, 
   }
   if (unpacked) Spend(unpacked, *made);
   inflation->made += *made;
+  if (inflation->ended && inflation->made < inflation->inflatedLength && !inflation->failure)
+    inflation->failure = kStreamEndsEarly;
   if (inflation->failure) return -1;
-  return inflation->ended || inflation->made >= inflation->inflatedLength ? 0 : 1;
+  return inflation->made >= inflation->inflatedLength ? 0 : 1;
 }
 
 void EndDirectorInflation(DirectorInflation *inflation) {
   if (inflation->open) inflateEnd(&inflation->zlib);
   inflation->open = 0;
+}
+
+DirectorMemberTelling TellDirectorMember(const DirectorMovie *movie, const DirectorInflation *inflation, int result,
+                                         const char *systemFailure, Bound *unpacked) {
+  DirectorMemberTelling telling = {0, "", ""};
+  std::string what = "the movie of member " + std::to_string(movie->memberNumber) + " could not be inflated: ";
+  const char *why = systemFailure ? systemFailure : inflation->failure;
+  if (!systemFailure && why != kUnpackedBoundReached) {
+    uint64_t made = inflation->made > movie->payloadWithin ? inflation->made - movie->payloadWithin : 0;
+    uint64_t scanned = made < movie->payloadLength ? made : movie->payloadLength;
+    if ((result == 0 || why == kStreamEndsEarly) && scanned == movie->payloadLength) {
+      telling.scanLength = scanned;
+    } else {
+      telling.note = what + (why ? why : "its stored bytes end before its movie");
+    }
+    return telling;
+  }
+  telling.failure = "its Director file at ofs=" + std::to_string(movie->containerOffset) + ": " + what + why;
+  if (!systemFailure) unpacked->reached = 1;
+  return telling;
 }
 
 // ---------------------------------------------------------------- the walk
@@ -409,7 +432,7 @@ static int InflateInMemory(DirectorWalk *walk, DirectorCompression compression, 
     return 0;
   }
   if (!SpendWork(walk, outAt)) return 0;
-  return result < 0 ? -1 : 1;
+  return result < 0 && failure != kStreamEndsEarly ? -1 : 1;
 }
 
 // Readies the current container's walk.
@@ -709,6 +732,7 @@ static void TookLoadPiece(DirectorWalk *walk) {
     walk->boundReached = 'u';
     return Stop(walk, failure);
   }
+  if (failure == kStreamEndsEarly) result = 0;  // its resources are read from what it made
   if (result < 0) return Fail(walk, "its initial load segment cannot be inflated");
   if (result > 0) Note(walk, "its initial load segment is cut");
   ReadLoadSegment(walk);

@@ -310,10 +310,31 @@ int StartDirectorMovieInflation(DirectorInflation *inflation, const DirectorMovi
 
 // Takes up to inCount stored bytes from in (*taken of them) and makes up to
 // outSize inflated bytes into out (*made of them). 1 while it goes on
-// (give more bytes, or room); 0 once all inflatedLength bytes are made, or
-// the stream ended before (inflation->made says how many came); -1 with failure: the stream is broken, ends before inflatedLength bytes,
-// or the bound of unpacking was reached (what was made so far stays good).
+// (give more bytes, or room); 0 once all inflatedLength bytes are made;
+// -1 with failure: the stream is broken, its end comes before
+// inflatedLength bytes, or the bound of unpacking was reached (the
+// inflation->made bytes made so far stay good).
 int InflateDirectorBytes(DirectorInflation *inflation, const unsigned char *in, size_t inCount, size_t *taken,
                          unsigned char *out, size_t outSize, size_t *made);
 
 void EndDirectorInflation(DirectorInflation *inflation);
+
+// What a front end tells of an Afterburner member's movie once its
+// inflation stopped, and what of its payload it scans.
+struct DirectorMemberTelling {
+  uint64_t scanLength;  // the payload's bytes to scan, from payloadWithin in the bytes inflated; 0: none
+  std::string note;     // a note of the Director file, after its place, or empty
+  std::string failure;  // a failure of the FILE, or empty
+};
+
+// movie's inflation, as the last InflateDirectorBytes left it, whose
+// result was result (or 1 where the stored bytes given ran out while it
+// went on); systemFailure: why the front end could not read the stored
+// bytes or keep the inflated ones (then inflation may be nullptr), or
+// nullptr. The payload is scanned where all of it was inflated, and only
+// what was (a load segment's stream may end early after it); a broken or
+// cut stream is the Director file's, a note; a bound reached, or the
+// system's failure, is a failure of the FILE, and marks unpacked reached
+// where it was.
+DirectorMemberTelling TellDirectorMember(const DirectorMovie *movie, const DirectorInflation *inflation, int result,
+                                         const char *systemFailure, Bound *unpacked);

@@ -663,61 +663,52 @@ static void NoteDirector(WebScan *scan, uint64_t offset, const std::string &text
   notes->push_back(notes->size() < kMostDirectorNotes ? where + text : std::string("more Director notes left out"));
 }
 
-// Inflates the member's stored bytes into the kept source: 0; 1 with *why
-// where the inflation failed (a broken stream, a bound reached); 2 with
-// *why where the bytes could not be read or kept.
-static int InflateMember(WebScan *scan, const DirectorMovie *movie, int source, InnerBuffers *buffers,
-                         const char **why) {
+// Inflates the member's stored bytes into the kept source, with the
+// inflation started: the last result of InflateDirectorBytes (1 where the
+// stored bytes ended while it went on); -1 with *why where they could not
+// be read or kept.
+static int InflateMember(WebScan *scan, const DirectorMovie *movie, DirectorInflation *inflation, int source,
+                         InnerBuffers *buffers, const char **why) {
   *why = nullptr;
-  DirectorInflation inflation;
-  if (!StartDirectorMovieInflation(&inflation, movie, &scan->bounds->unpacked)) {
-    *why = inflation.failure;
-    EndDirectorInflation(&inflation);
-    return 1;
-  }
   unsigned char *out = buffers->block + kBlockRoomBefore;
   uint64_t at = 0;
   size_t have = 0, taken = 0;
-  int more = 1, failed = 0;
-  while (more > 0 && !failed) {
+  int more = 1;
+  while (more > 0) {
     if (taken == have && at < movie->storedLength) {
       uint64_t left = movie->storedLength - at;
       size_t count = left < kPieceSize ? (size_t)left : kPieceSize;
       double got = tindrel_read(scan->source, buffers->piece, (int)count, (double)(scan->base + movie->storedOffset + at));
       if (got <= 0) {
         *why = kReadFailed;
-        failed = 2;
-        break;
+        return -1;
       }
       at += (uint64_t)got;
       have = (size_t)got;
       taken = 0;
     }
     size_t given = have - taken, used, made;
-    more = InflateDirectorBytes(&inflation, buffers->piece + taken, given, &used, out, kWebBlockSize, &made);
+    more = InflateDirectorBytes(inflation, buffers->piece + taken, given, &used, out, kWebBlockSize, &made);
     taken += used;
     if (made && !tindrel_keep_append(source, out, (int)made)) {
       *why = "the browser could not keep its inflated bytes";
-      failed = 2;
+      return -1;
     }
-    if (more > 0 && used == 0 && made == 0 && given == 0) more = -1;  // its stored bytes ended
+    if (more > 0 && used == 0 && made == 0 && given == 0) break;  // its stored bytes ended
   }
-  if (!failed && more < 0) {
-    *why = inflation.failure ? inflation.failure : "its stored bytes end before its movie";
-    failed = 1;
-  }
-  EndDirectorInflation(&inflation);
-  return failed;
+  return more;
 }
 
-// Scans the member's payload in the kept source of its inflated bytes,
-// its movies numbered after the input's so far and told as the member's.
-static void ScanMemberPayload(WebScan *scan, const DirectorMovie *movie, int source, InnerBuffers *buffers) {
+// Scans length bytes of the member's payload in the kept source of its
+// inflated bytes, its movies numbered after the input's so far and told as
+// the member's.
+static void ScanMemberPayload(WebScan *scan, const DirectorMovie *movie, uint64_t length, int source,
+                              InnerBuffers *buffers) {
   WebScan member;
   StartWebScan(&member, scan->input, scan->run, scan->bounds);
   member.source = source;
   member.base = movie->payloadWithin;
-  member.size = movie->payloadLength;
+  member.size = length;
   member.block = buffers->block;
   member.top = scan->top;
   member.director = movie;
@@ -749,24 +740,17 @@ static void TakeDirectorMovies(WebScan *scan) {
     if (scan->bounds->unpacked.reached) break;  // told where it was reached
     uint64_t &end = files->storedEnds[movie.storedOffset];
     if (end < movie.storedOffset + movie.storedLength) end = movie.storedOffset + movie.storedLength;
-    int source = tindrel_keep_begin();
-    const char *why;
-    int failed = InflateMember(scan, &movie, source, &buffers, &why);
+    int source = tindrel_keep_begin(), result = -1;
+    const char *why = nullptr;
+    DirectorInflation inflation;
+    if (StartDirectorMovieInflation(&inflation, &movie, &scan->bounds->unpacked))
+      result = InflateMember(scan, &movie, &inflation, source, &buffers, &why);
     tindrel_keep_end(source);
-    if (failed) {
-      // A broken stream is the file's, told as a note; a bound reached, or
-      // the browser's failure, is a failure of the file.
-      std::string what = "the movie of member " + std::to_string(movie.memberNumber) + " could not be inflated: ";
-      if (failed == 1 && scan->bounds->unpacked.left > 0) {
-        NoteDirector(scan, movie.containerOffset, what + why);
-      } else {
-        scan->top->failures.push_back("its Director file at ofs=" + std::to_string(movie.containerOffset) + ": " +
-                                      what + why);
-        if (failed == 1) scan->bounds->unpacked.reached = 1;
-      }
-    } else {
-      ScanMemberPayload(scan, &movie, source, &buffers);
-    }
+    DirectorMemberTelling telling = TellDirectorMember(&movie, &inflation, result, why, &scan->bounds->unpacked);
+    EndDirectorInflation(&inflation);
+    if (!telling.note.empty()) NoteDirector(scan, movie.containerOffset, telling.note);
+    if (!telling.failure.empty()) scan->top->failures.push_back(telling.failure);
+    if (telling.scanLength) ScanMemberPayload(scan, &movie, telling.scanLength, source, &buffers);
     tindrel_keep_release(source);
   }
   files->compressed.clear();

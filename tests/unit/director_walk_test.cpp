@@ -389,6 +389,75 @@ TEST(DirectorWalk, AfterburnerVariants) {
   EXPECT_EQ(0u, WalkWhole(Build(shape).bytes).movies.size());
 }
 
+// What a front end tells of a member's inflation, however its stream ends:
+// only an inflated payload is scanned, never past what was made.
+TEST(DirectorInflation, WhatAMembersInflationTells) {
+  const std::string movie(40, 'm');
+  std::string broken = Zlib(movie);
+  broken[2] = '\xFF';  // a reserved block type
+  struct Case {
+    const char *what;
+    std::string stored;
+    uint64_t inflatedLength, payloadWithin, payloadLength, unpackedLimit;
+    const char *systemFailure;
+    uint64_t scanLength;
+    const char *note, *failure;
+    int reached;
+  } cases[] = {
+      {"whole", Zlib(movie), 40, 0, 40, UINT64_MAX, nullptr, 40, "", "", 0},
+      {"its stream ends before its movie", Zlib(movie.substr(0, 25)), 40, 0, 40, UINT64_MAX, nullptr, 0,
+       "the movie of member 3 could not be inflated: its zlib stream ends before its movie", "", 0},
+      {"a load segment's ends after the payload", Zlib(movie.substr(0, 25)), 40, 5, 20, UINT64_MAX, nullptr, 20, "",
+       "", 0},
+      {"a load segment's ends within the payload", Zlib(movie.substr(0, 25)), 40, 20, 15, UINT64_MAX, nullptr, 0,
+       "the movie of member 3 could not be inflated: its zlib stream ends before its movie", "", 0},
+      {"its stored bytes are cut", Zlib(movie).substr(0, 6), 40, 0, 40, UINT64_MAX, nullptr, 0,
+       "the movie of member 3 could not be inflated: its stored bytes end before its movie", "", 0},
+      {"its stream is broken", broken, 40, 0, 40, UINT64_MAX, nullptr, 0,
+       "the movie of member 3 could not be inflated: its zlib stream is broken", "", 0},
+      {"the bound of unpacking", Zlib(movie), 40, 0, 40, 30, nullptr, 0, "",
+       "its Director file at ofs=4096: the movie of member 3 could not be inflated: the bound of unpacking was reached",
+       1},
+      {"the system's failure", Zlib(movie), 40, 0, 40, UINT64_MAX, "the disk is full", 0, "",
+       "its Director file at ofs=4096: the movie of member 3 could not be inflated: the disk is full", 0},
+  };
+  for (const Case &c : cases) {
+    DirectorMovie member = DirectorMovie();
+    member.containerOffset = 0x1000;
+    member.memberNumber = 3;
+    member.compressed = 1;
+    member.compression = kDirectorZlib;
+    member.storedLength = c.stored.size();
+    member.inflatedLength = c.inflatedLength;
+    member.payloadWithin = c.payloadWithin;
+    member.payloadLength = c.payloadLength;
+    Bound unpacked = FreshBound(c.unpackedLimit);
+    DirectorInflation inflation;
+    ASSERT_TRUE(StartDirectorMovieInflation(&inflation, &member, &unpacked));
+    std::string out;
+    size_t at = 0;
+    int result = 1;
+    while (result > 0) {
+      size_t inCount = c.stored.size() - at < 4 ? c.stored.size() - at : 4, taken, made;
+      unsigned char piece[8];
+      result = InflateDirectorBytes(&inflation, (const unsigned char *)c.stored.data() + at, inCount, &taken, piece,
+                                    sizeof piece, &made);
+      at += taken;
+      out.append((const char *)piece, made);
+      if (result > 0 && inCount == 0 && taken == 0 && made == 0) break;  // its stored bytes ended
+    }
+    EXPECT_EQ(out.size(), inflation.made) << c.what;
+    EXPECT_EQ(movie.substr(0, out.size()), out) << c.what;  // what was made is good
+    DirectorMemberTelling telling = TellDirectorMember(&member, &inflation, result, c.systemFailure, &unpacked);
+    EndDirectorInflation(&inflation);
+    EXPECT_EQ(c.scanLength, telling.scanLength) << c.what;
+    EXPECT_LE(c.payloadWithin + telling.scanLength, out.size()) << c.what;
+    EXPECT_EQ(c.note, telling.note) << c.what;
+    EXPECT_EQ(c.failure, telling.failure) << c.what;
+    EXPECT_EQ(c.reached, unpacked.reached) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------- projectors
 
 // An APPL archive at base (its offsets absolute) holding an uncompressed
