@@ -876,7 +876,7 @@ static std::string InfoName(const unsigned char *info, uint64_t size) {
   uint64_t count = Read16(info + table, 0), offsets = table + 2;
   if (count < 2 || (size - offsets) / 4 < count + 1) return "";
   uint64_t items = offsets + 4 * count + 4, area = size - items;
-  uint64_t from = Read32(info + offsets + 4, 0), to = Read32(info + offsets + (count > 2 ? 8 : 4 * count), 0);
+  uint64_t from = Read32(info + offsets + 4, 0), to = Read32(info + offsets + 8, 0);  // to the next item
   if (from > to || to > area || to == from) return "";
   const unsigned char *item = info + items + from;
   uint64_t length = item[0] < to - from - 1 ? item[0] : to - from - 1;
