@@ -53,8 +53,10 @@ void WalkDirectorFile(Extraction *x, const DirectorContainer *container) {
     int byWork = walk.boundReached == 'w';
     Bound *bound = byWork ? &x->bounds->work : &x->bounds->unpacked;
     if (!bound->reached) {
-      std::string reason = "its Director file at ofs=" + std::to_string(container->offset) + " reached its " +
-                           (byWork ? "bound of work" : "bound of unpacking") + " (see tindrel(1)): " + walk.failure;
+      char where[64];
+      snprintf(where, sizeof where, "its Director file at ofs=%" PRIx64, container->offset);
+      std::string reason = std::string(where) + " reached its " + (byWork ? "bound of work" : "bound of unpacking") +
+                           " (see tindrel(1)): " + walk.failure;
       ReportInputFailure(x, reason.c_str());
       x->ok = 0;
     }

@@ -267,7 +267,9 @@ DirectorMemberTelling TellDirectorMember(const DirectorMovie *movie, const Direc
     }
     return telling;
   }
-  telling.failure = "its Director file at ofs=" + std::to_string(movie->containerOffset) + ": " + what + why;
+  char where[64];
+  snprintf(where, sizeof where, "its Director file at ofs=%llx: ", (unsigned long long)movie->containerOffset);
+  telling.failure = where + what + why;
   if (!systemFailure) unpacked->reached = 1;
   return telling;
 }

@@ -785,10 +785,13 @@ static void WalkDirectorFile(WebScan *scan, const DirectorContainer *container) 
     // Told once for the file, as the checks' bound is.
     int byWork = walk.boundReached == 'w';
     Bound *bound = byWork ? &scan->bounds->work : &scan->bounds->unpacked;
-    if (!bound->reached)
-      scan->top->failures.push_back("its Director file at ofs=" + std::to_string(container->offset) +
-                                    " reached its " + (byWork ? "bound of work" : "bound of unpacking") +
-                                    " (see tindrel(1)): " + walk.failure);
+    if (!bound->reached) {
+      char where[64];
+      snprintf(where, sizeof where, "its Director file at ofs=%llx", (unsigned long long)container->offset);
+      scan->top->failures.push_back(std::string(where) + " reached its " +
+                                    (byWork ? "bound of work" : "bound of unpacking") + " (see tindrel(1)): " +
+                                    walk.failure);
+    }
     bound->reached = 1;
   } else if (!walk.failure.empty() && !walk.movies.empty()) {
     // One that gave nothing is told by the note on what the file holds.

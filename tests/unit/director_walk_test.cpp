@@ -416,10 +416,10 @@ TEST(DirectorInflation, WhatAMembersInflationTells) {
       {"its stream is broken", broken, 40, 0, 40, UINT64_MAX, nullptr, 0,
        "the movie of member 3 could not be inflated: its zlib stream is broken", "", 0},
       {"the bound of unpacking", Zlib(movie), 40, 0, 40, 30, nullptr, 0, "",
-       "its Director file at ofs=4096: the movie of member 3 could not be inflated: the bound of unpacking was reached",
+       "its Director file at ofs=1000: the movie of member 3 could not be inflated: the bound of unpacking was reached",
        1},
       {"the system's failure", Zlib(movie), 40, 0, 40, UINT64_MAX, "the disk is full", 0, "",
-       "its Director file at ofs=4096: the movie of member 3 could not be inflated: the disk is full", 0},
+       "its Director file at ofs=1000: the movie of member 3 could not be inflated: the disk is full", 0},
   };
   for (const Case &c : cases) {
     DirectorMovie member = DirectorMovie();
