@@ -3,7 +3,8 @@
 // is the one the scan finds at its offset, told with its member; an
 // Afterburner member's is inflated into an unnamed temporary file there and
 // then, and scanned as an input of its own, its movies numbered on from the
-// scan's.
+// scan's. What is told of them, and when, is the core's (director_walk.h):
+// this reads their bytes and tells it.
 #include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
@@ -11,19 +12,6 @@
 
 #include "extraction_posix.h"
 #include "io_posix.h"
-
-// A Director file whose walk stopped early, after some of its members, is
-// told among the FILE's notes, as a damaged movie is told: a file cut by
-// the disk's end, a table broken.
-enum { kMostDirectorNotes = 16 };
-
-static void NoteDirector(Extraction *x, uint64_t offset, const std::string &text) {
-  if (x->directorNotes.size() > kMostDirectorNotes) return;
-  char where[64];
-  snprintf(where, sizeof where, "the Director file at ofs=%" PRIx64 ": ", offset);
-  x->directorNotes.push_back(x->directorNotes.size() < kMostDirectorNotes ? where + text
-                                                                           : std::string("more Director notes left out"));
-}
 
 static void TakeDirectorMovies(Extraction *x);
 
@@ -46,30 +34,18 @@ void WalkDirectorFile(Extraction *x, const DirectorContainer *container) {
     if (movie.compressed) x->directorCompressed.push_back(movie);
     else x->directorInPlace[movie.movieOffset] = movie;
   }
-  for (const std::string &note : walk.notes) NoteDirector(x, container->offset, note);
+  NoteDirectorWalk(&x->directorNotes, container->offset, &walk);
   TakeDirectorMovies(x);
-  if (walk.boundReached) {
-    // Told once for the FILE, as the checks' bound is.
-    int byWork = walk.boundReached == 'w';
-    Bound *bound = byWork ? &x->bounds->work : &x->bounds->unpacked;
-    if (!bound->reached) {
-      char where[64];
-      snprintf(where, sizeof where, "its Director file at ofs=%" PRIx64, container->offset);
-      std::string reason = std::string(where) + " reached its " + (byWork ? "bound of work" : "bound of unpacking") +
-                           " (see tindrel(1)): " + walk.failure;
-      ReportInputFailure(x, reason.c_str());
-      x->ok = 0;
-    }
-    bound->reached = 1;
-  } else if (!walk.failure.empty() && !walk.movies.empty()) {
-    // One that gave nothing is told by the note on what the file holds.
-    NoteDirector(x, container->offset, walk.failure);
+  std::string failure = EndOfDirectorWalk(&x->directorNotes, container->offset, &walk, x->bounds);
+  if (!failure.empty()) {
+    ReportInputFailure(x, failure.c_str());
+    x->ok = 0;
   }
   EndDirectorWalk(&walk);
 }
 
 void FindDirectorFiles(Extraction *x, const unsigned char *block, size_t count, uint64_t at) {
-  if (!x->report->settings->check || x->depth > 0 || x->director) return;
+  if (!WalksDirectorFiles(x->report->settings->check, x->depth, x->director != nullptr)) return;
   FeedDirectorSearch(&x->directorSearch, block, count, at);
   DirectorContainer container;
   while (NextDirectorContainer(&x->directorSearch, &container)) WalkDirectorFile(x, &container);
@@ -141,8 +117,7 @@ static void ScanMemberPayload(Extraction *x, const DirectorMovie *movie, uint64_
 }
 
 int InDirectorStoredBytes(const Extraction *x, uint64_t offset) {
-  auto after = x->directorStoredEnds.upper_bound(offset);
-  return after != x->directorStoredEnds.begin() && offset < (--after)->second;
+  return InDirectorMembersStoredBytes(x->directorStoredEnds, offset);
 }
 
 // The Afterburner members' movies the walk found, each inflated and told.
@@ -150,15 +125,14 @@ static void TakeDirectorMovies(Extraction *x) {
   if (x->directorCompressed.empty()) return;
   Buffers *buffers = InnerBuffersOf(x);
   if (!buffers) {
-    ReportInputFailure(x, "no memory for the movies of its Director files");
+    ReportInputFailure(x, kNoMemoryForDirectorMovies);
     x->ok = 0;
     x->directorCompressed.clear();
     return;
   }
   for (const DirectorMovie &movie : x->directorCompressed) {
     if (x->bounds->unpacked.reached) break;  // told where it was reached
-    uint64_t &end = x->directorStoredEnds[movie.storedOffset];
-    if (end < movie.storedOffset + movie.storedLength) end = movie.storedOffset + movie.storedLength;
+    KeepDirectorStoredBytes(&x->directorStoredEnds, &movie);
     int inflated = UnnamedTemporaryFile(), error = inflated < 0 ? errno : 0, result = -1;
     DirectorInflation inflation;
     if (!error && StartDirectorMovieInflation(&inflation, &movie, &x->bounds->unpacked))
@@ -166,9 +140,8 @@ static void TakeDirectorMovies(Extraction *x) {
                              kBlockBufferSize, &error);
     DirectorMemberTelling telling =
         TellDirectorMember(&movie, error ? nullptr : &inflation, result, error ? Reason(error) : nullptr,
-                           &x->bounds->unpacked);
+                           &x->bounds->unpacked, &x->directorNotes);
     if (inflated >= 0) EndDirectorInflation(&inflation);
-    if (!telling.note.empty()) NoteDirector(x, movie.containerOffset, telling.note);
     if (!telling.failure.empty()) {
       ReportInputFailure(x, telling.failure.c_str());
       x->ok = 0;

@@ -252,19 +252,65 @@ void EndDirectorInflation(DirectorInflation *inflation) {
   inflation->open = 0;
 }
 
+// ---------------------------------------------------------------- what the front ends tell
+
+const char kNoMemoryForDirectorMovies[] = "no memory for the movies of its Director files";
+
+int WalksDirectorFiles(int check, int depth, int inMemberPayload) { return check && depth == 0 && !inMemberPayload; }
+
+void NoteDirector(std::vector<std::string> *notes, uint64_t containerOffset, const std::string &text) {
+  if (notes->size() > kMostDirectorNotes) return;
+  if (notes->size() == kMostDirectorNotes) {
+    notes->push_back("more Director notes left out");
+    return;
+  }
+  char where[64];
+  snprintf(where, sizeof where, "the Director file at ofs=%llx: ", (unsigned long long)containerOffset);
+  notes->push_back(where + text);
+}
+
+void NoteDirectorWalk(std::vector<std::string> *notes, uint64_t containerOffset, const DirectorWalk *walk) {
+  for (const std::string &note : walk->notes) NoteDirector(notes, containerOffset, note);
+}
+
+std::string EndOfDirectorWalk(std::vector<std::string> *notes, uint64_t containerOffset, const DirectorWalk *walk,
+                              FileBounds *bounds) {
+  if (walk->boundReached) {
+    int byWork = walk->boundReached == 'w';
+    Bound *bound = byWork ? &bounds->work : &bounds->unpacked;
+    if (bound->reached) return "";
+    bound->reached = 1;
+    char where[64];
+    snprintf(where, sizeof where, "its Director file at ofs=%llx", (unsigned long long)containerOffset);
+    return std::string(where) + " reached its " + (byWork ? "bound of work" : "bound of unpacking") +
+           " (see tindrel(1)): " + walk->failure;
+  }
+  if (!walk->failure.empty() && !walk->movies.empty()) NoteDirector(notes, containerOffset, walk->failure);
+  return "";
+}
+
+void KeepDirectorStoredBytes(std::map<uint64_t, uint64_t> *storedEnds, const DirectorMovie *movie) {
+  uint64_t &end = (*storedEnds)[movie->storedOffset];
+  if (end < movie->storedOffset + movie->storedLength) end = movie->storedOffset + movie->storedLength;
+}
+
+int InDirectorMembersStoredBytes(const std::map<uint64_t, uint64_t> &storedEnds, uint64_t offset) {
+  auto after = storedEnds.upper_bound(offset);
+  return after != storedEnds.begin() && offset < (--after)->second;
+}
+
 DirectorMemberTelling TellDirectorMember(const DirectorMovie *movie, const DirectorInflation *inflation, int result,
-                                         const char *systemFailure, Bound *unpacked) {
-  DirectorMemberTelling telling = {0, "", ""};
+                                         const char *systemFailure, Bound *unpacked, std::vector<std::string> *notes) {
+  DirectorMemberTelling telling = {0, ""};
   std::string what = "the movie of member " + std::to_string(movie->memberNumber) + " could not be inflated: ";
   const char *why = systemFailure ? systemFailure : inflation->failure;
   if (!systemFailure && why != kUnpackedBoundReached) {
     uint64_t made = inflation->made > movie->payloadWithin ? inflation->made - movie->payloadWithin : 0;
     uint64_t scanned = made < movie->payloadLength ? made : movie->payloadLength;
-    if ((result == 0 || why == kStreamEndsEarly) && scanned == movie->payloadLength) {
+    if ((result == 0 || why == kStreamEndsEarly) && scanned == movie->payloadLength)
       telling.scanLength = scanned;
-    } else {
-      telling.note = what + (why ? why : "its stored bytes end before its movie");
-    }
+    else
+      NoteDirector(notes, movie->containerOffset, what + (why ? why : "its stored bytes end before its movie"));
     return telling;
   }
   char where[64];

@@ -328,9 +328,7 @@ static void PlaceOwnMovie(const WebScan *scan, const FoundMovie *movie, MoviePla
 // 1 when offset lies in the stored bytes of an Afterburner member whose
 // movie was inflated: a start there is told as its member's.
 static int InDirectorStoredBytes(const WebScan *scan, uint64_t offset) {
-  const std::map<uint64_t, uint64_t> &ends = scan->directorFiles.storedEnds;
-  auto after = ends.upper_bound(offset);
-  return after != ends.begin() && offset < (--after)->second;
+  return InDirectorMembersStoredBytes(scan->directorFiles.storedEnds, offset);
 }
 
 // Where the movie lies, as its JSON gives it.
@@ -650,18 +648,8 @@ static void StartFileSurvey(WebScan *scan) {
 // offset, told with its member; an Afterburner member's is inflated into
 // a source the worker keeps, right after the walk, and its payload scanned
 // there, its movies numbered on from the scan's and cut from that source.
-
-// A Director file whose walk stopped early, after some of its members, is
-// told among the file's notes, as tindrel tells it.
-enum { kMostDirectorNotes = 16 };
-
-static void NoteDirector(WebScan *scan, uint64_t offset, const std::string &text) {
-  std::vector<std::string> *notes = &scan->directorFiles.notes;
-  if (notes->size() > kMostDirectorNotes) return;
-  char where[64];
-  snprintf(where, sizeof where, "the Director file at ofs=%llx: ", (unsigned long long)offset);
-  notes->push_back(notes->size() < kMostDirectorNotes ? where + text : std::string("more Director notes left out"));
-}
+// What is told of them, and when, is the core's (director_walk.h): this
+// reads their bytes and tells it.
 
 // Inflates the member's stored bytes into the kept source, with the
 // inflation started: the last result of InflateDirectorBytes (1 where the
@@ -732,23 +720,22 @@ static void TakeDirectorMovies(WebScan *scan) {
   if (files->compressed.empty()) return;
   InnerBuffers buffers;
   if (!NewInnerBuffers(&buffers)) {
-    scan->top->failures.push_back("no memory for the movies of its Director files");
+    scan->top->failures.push_back(kNoMemoryForDirectorMovies);
     FreeInnerBuffers(&buffers);
     return;
   }
   for (const DirectorMovie &movie : files->compressed) {
     if (scan->bounds->unpacked.reached) break;  // told where it was reached
-    uint64_t &end = files->storedEnds[movie.storedOffset];
-    if (end < movie.storedOffset + movie.storedLength) end = movie.storedOffset + movie.storedLength;
+    KeepDirectorStoredBytes(&files->storedEnds, &movie);
     int source = tindrel_keep_begin(), result = -1;
     const char *why = nullptr;
     DirectorInflation inflation;
     if (StartDirectorMovieInflation(&inflation, &movie, &scan->bounds->unpacked))
       result = InflateMember(scan, &movie, &inflation, source, &buffers, &why);
     tindrel_keep_end(source);
-    DirectorMemberTelling telling = TellDirectorMember(&movie, &inflation, result, why, &scan->bounds->unpacked);
+    DirectorMemberTelling telling =
+        TellDirectorMember(&movie, &inflation, result, why, &scan->bounds->unpacked, &files->notes);
     EndDirectorInflation(&inflation);
-    if (!telling.note.empty()) NoteDirector(scan, movie.containerOffset, telling.note);
     if (!telling.failure.empty()) scan->top->failures.push_back(telling.failure);
     if (telling.scanLength) ScanMemberPayload(scan, &movie, telling.scanLength, source, &buffers);
     tindrel_keep_release(source);
@@ -779,24 +766,10 @@ static void WalkDirectorFile(WebScan *scan, const DirectorContainer *container) 
     if (movie.compressed) files->compressed.push_back(movie);
     else files->inPlace[movie.movieOffset] = movie;
   }
-  for (const std::string &note : walk.notes) NoteDirector(scan, container->offset, note);
+  NoteDirectorWalk(&files->notes, container->offset, &walk);
   TakeDirectorMovies(scan);
-  if (walk.boundReached) {
-    // Told once for the file, as the checks' bound is.
-    int byWork = walk.boundReached == 'w';
-    Bound *bound = byWork ? &scan->bounds->work : &scan->bounds->unpacked;
-    if (!bound->reached) {
-      char where[64];
-      snprintf(where, sizeof where, "its Director file at ofs=%llx", (unsigned long long)container->offset);
-      scan->top->failures.push_back(std::string(where) + " reached its " +
-                                    (byWork ? "bound of work" : "bound of unpacking") + " (see tindrel(1)): " +
-                                    walk.failure);
-    }
-    bound->reached = 1;
-  } else if (!walk.failure.empty() && !walk.movies.empty()) {
-    // One that gave nothing is told by the note on what the file holds.
-    NoteDirector(scan, container->offset, walk.failure);
-  }
+  std::string failure = EndOfDirectorWalk(&files->notes, container->offset, &walk, scan->bounds);
+  if (!failure.empty()) scan->top->failures.push_back(failure);
   EndDirectorWalk(&walk);
 }
 
@@ -804,7 +777,7 @@ static void WalkDirectorFile(WebScan *scan, const DirectorContainer *container) 
 // scan read at `at`, each walked. Not inside a movie, nor in a member's
 // inflated payload; with the checks alone, as tindrel.
 static void FindDirectorFiles(WebScan *scan, const unsigned char *block, size_t count, uint64_t at) {
-  if (!scan->run->check || scan->depth > 0 || scan->director) return;
+  if (!WalksDirectorFiles(scan->run->check, scan->depth, scan->director != nullptr)) return;
   FeedDirectorSearch(&scan->directorFiles.search, block, count, at);
   DirectorContainer container;
   while (NextDirectorContainer(&scan->directorFiles.search, &container)) WalkDirectorFile(scan, &container);
