@@ -3,7 +3,8 @@
 // is the one the scan finds at its offset, told with its member; an
 // Afterburner member's is inflated into an unnamed temporary file there and
 // then, and scanned as an input of its own, its movies numbered on from the
-// scan's.
+// scan's. What is told of them, and when, is the core's (director_walk.h):
+// this reads their bytes and tells it.
 #include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
@@ -11,19 +12,6 @@
 
 #include "extraction_posix.h"
 #include "io_posix.h"
-
-// A Director file whose walk stopped early, after some of its members, is
-// told among the FILE's notes, as a damaged movie is told: a file cut by
-// the disk's end, a table broken.
-enum { kMostDirectorNotes = 16 };
-
-static void NoteDirector(Extraction *x, uint64_t offset, const std::string &text) {
-  if (x->directorNotes.size() > kMostDirectorNotes) return;
-  char where[64];
-  snprintf(where, sizeof where, "the Director file at ofs=%" PRIx64 ": ", offset);
-  x->directorNotes.push_back(x->directorNotes.size() < kMostDirectorNotes ? where + text
-                                                                           : std::string("more Director notes left out"));
-}
 
 static void TakeDirectorMovies(Extraction *x);
 
@@ -46,67 +34,50 @@ void WalkDirectorFile(Extraction *x, const DirectorContainer *container) {
     if (movie.compressed) x->directorCompressed.push_back(movie);
     else x->directorInPlace[movie.movieOffset] = movie;
   }
-  for (const std::string &note : walk.notes) NoteDirector(x, container->offset, note);
+  NoteDirectorWalk(&x->directorNotes, container->offset, &walk);
   TakeDirectorMovies(x);
-  if (walk.boundReached) {
-    // Told once for the FILE, as the checks' bound is.
-    int byWork = walk.boundReached == 'w';
-    Bound *bound = byWork ? &x->bounds->work : &x->bounds->unpacked;
-    if (!bound->reached) {
-      std::string reason = "its Director file at ofs=" + std::to_string(container->offset) + " reached its " +
-                           (byWork ? "bound of work" : "bound of unpacking") + " (see tindrel(1)): " + walk.failure;
-      ReportInputFailure(x, reason.c_str());
-      x->ok = 0;
-    }
-    bound->reached = 1;
-  } else if (!walk.failure.empty() && !walk.movies.empty()) {
-    // One that gave nothing is told by the note on what the file holds.
-    NoteDirector(x, container->offset, walk.failure);
+  std::string failure = EndOfDirectorWalk(&x->directorNotes, container->offset, &walk, x->bounds);
+  if (!failure.empty()) {
+    ReportInputFailure(x, failure.c_str());
+    x->ok = 0;
   }
   EndDirectorWalk(&walk);
 }
 
 void FindDirectorFiles(Extraction *x, const unsigned char *block, size_t count, uint64_t at) {
-  if (!x->report->settings->check || x->depth > 0 || x->director) return;
+  if (!WalksDirectorFiles(x->report->settings->check, x->depth, x->director != nullptr)) return;
   FeedDirectorSearch(&x->directorSearch, block, count, at);
   DirectorContainer container;
   while (NextDirectorContainer(&x->directorSearch, &container)) WalkDirectorFile(x, &container);
 }
 
-// Inflates the member's stored bytes into output: 0, or the errno value of
-// the failure (EIO with *why where the inflation failed).
-static int InflateMember(Extraction *x, const DirectorMovie *movie, int output, unsigned char *in, size_t inSize,
-                         unsigned char *out, size_t outSize, const char **why) {
-  DirectorInflation inflation;
-  if (!StartDirectorMovieInflation(&inflation, movie, &x->bounds->unpacked)) {
-    *why = inflation.failure;
-    EndDirectorInflation(&inflation);
-    return EIO;
-  }
+// Inflates the member's stored bytes into output, with the inflation
+// started: the last result of InflateDirectorBytes (1 where the stored
+// bytes ended while it went on); -1 with *error, the errno value, where
+// they could not be read or written.
+static int InflateMember(Extraction *x, const DirectorMovie *movie, DirectorInflation *inflation, int output,
+                         unsigned char *in, size_t inSize, unsigned char *out, size_t outSize, int *error) {
   RangeReader stored = {x->input, x->base + movie->storedOffset, x->base + movie->storedOffset + movie->storedLength,
                         in, inSize, 0, 0};
-  int error = 0, more = 1;
-  while (more > 0 && !error) {
+  *error = 0;
+  int more = 1;
+  while (more > 0) {
     const unsigned char *bytes;
     size_t count, used, made;
-    error = RangeBytes(&stored, &bytes, &count);
-    if (error) break;
-    more = InflateDirectorBytes(&inflation, bytes, count, &used, out, outSize, &made);
+    *error = RangeBytes(&stored, &bytes, &count);
+    if (*error) return -1;
+    more = InflateDirectorBytes(inflation, bytes, count, &used, out, outSize, &made);
     stored.taken += used;
-    if (made) error = WriteAll(output, out, made);
-    if (more > 0 && used == 0 && made == 0 && count == 0) more = -1;  // its stored bytes ended
+    if (made && (*error = WriteAll(output, out, made)) != 0) return -1;
+    if (more > 0 && used == 0 && made == 0 && count == 0) break;  // its stored bytes ended
   }
-  if (!error && more < 0) {
-    *why = inflation.failure ? inflation.failure : "its stored bytes end before its movie";
-    error = EIO;
-  }
-  EndDirectorInflation(&inflation);
-  return error;
+  return more;
 }
 
-// Scans the payload of the member at `from` in the inflated bytes, its
+// Scans length bytes of the member's payload in the inflated bytes, its
 // movies numbered after the input's so far and told as the member's.
-static void ScanMemberPayload(Extraction *x, const DirectorMovie *movie, int inflated, Buffers *buffers) {
+static void ScanMemberPayload(Extraction *x, const DirectorMovie *movie, uint64_t length, int inflated,
+                              Buffers *buffers) {
   Extraction member = {};
   member.report = x->report;
   member.buffers = buffers;
@@ -115,7 +86,7 @@ static void ScanMemberPayload(Extraction *x, const DirectorMovie *movie, int inf
   member.member = x->member;
   member.input = inflated;
   member.base = movie->payloadWithin;
-  member.size = movie->payloadLength;
+  member.size = length;
   member.bounds = x->bounds;
   member.prefix = x->prefix;
   member.folderState = x->folderState;
@@ -146,8 +117,7 @@ static void ScanMemberPayload(Extraction *x, const DirectorMovie *movie, int inf
 }
 
 int InDirectorStoredBytes(const Extraction *x, uint64_t offset) {
-  auto after = x->directorStoredEnds.upper_bound(offset);
-  return after != x->directorStoredEnds.begin() && offset < (--after)->second;
+  return InDirectorMembersStoredBytes(x->directorStoredEnds, offset);
 }
 
 // The Afterburner members' movies the walk found, each inflated and told.
@@ -155,36 +125,28 @@ static void TakeDirectorMovies(Extraction *x) {
   if (x->directorCompressed.empty()) return;
   Buffers *buffers = InnerBuffersOf(x);
   if (!buffers) {
-    ReportInputFailure(x, "no memory for the movies of its Director files");
+    ReportInputFailure(x, kNoMemoryForDirectorMovies);
     x->ok = 0;
     x->directorCompressed.clear();
     return;
   }
   for (const DirectorMovie &movie : x->directorCompressed) {
     if (x->bounds->unpacked.reached) break;  // told where it was reached
-    uint64_t &end = x->directorStoredEnds[movie.storedOffset];
-    if (end < movie.storedOffset + movie.storedLength) end = movie.storedOffset + movie.storedLength;
-    int inflated = UnnamedTemporaryFile();
-    const char *why = nullptr;
-    int error = inflated < 0 ? errno
-                             : InflateMember(x, &movie, inflated, buffers->copy, kCopyBlockSize, buffers->block,
-                                             kBlockBufferSize, &why);
-    if (error) {
-      // A broken stream is the file's, told as a note; a bound reached, or
-      // the system's failure, is a failure of the run.
-      std::string what = "the movie of member " + std::to_string(movie.memberNumber) + " could not be inflated: ";
-      if (why && x->bounds->unpacked.left > 0) {
-        NoteDirector(x, movie.containerOffset, what + why);
-      } else {
-        std::string reason = "its Director file at ofs=" + std::to_string(movie.containerOffset) + ": " + what +
-                             (why ? why : Reason(error));
-        ReportInputFailure(x, reason.c_str());
-        x->ok = 0;
-        if (why) x->bounds->unpacked.reached = 1;
-      }
-    } else {
-      ScanMemberPayload(x, &movie, inflated, buffers);
+    KeepDirectorStoredBytes(&x->directorStoredEnds, &movie);
+    int inflated = UnnamedTemporaryFile(), error = inflated < 0 ? errno : 0, result = -1;
+    DirectorInflation inflation;
+    if (!error && StartDirectorMovieInflation(&inflation, &movie, &x->bounds->unpacked))
+      result = InflateMember(x, &movie, &inflation, inflated, buffers->copy, kCopyBlockSize, buffers->block,
+                             kBlockBufferSize, &error);
+    DirectorMemberTelling telling =
+        TellDirectorMember(&movie, error ? nullptr : &inflation, result, error ? Reason(error) : nullptr,
+                           &x->bounds->unpacked, &x->directorNotes);
+    if (inflated >= 0) EndDirectorInflation(&inflation);
+    if (!telling.failure.empty()) {
+      ReportInputFailure(x, telling.failure.c_str());
+      x->ok = 0;
     }
+    if (telling.scanLength) ScanMemberPayload(x, &movie, telling.scanLength, inflated, buffers);
     if (inflated >= 0) close(inflated);
   }
   x->directorCompressed.clear();

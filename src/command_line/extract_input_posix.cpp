@@ -591,7 +591,8 @@ int ExtractInput(Report *report, const Buffers *buffers, const InputPlace *place
   // A large input's second half is searched by a thread of its own while
   // this one scans the first; its starts are taken here after those.
   HalfScan half;
-  half.findsDirectorFiles = settings->check;  // set before its thread starts
+  // Set before its thread starts.
+  half.findsDirectorFiles = WalksDirectorFiles(settings->check, x.depth, x.director != nullptr);
   int split = buffers->secondBlock && x.size >= kSplitScanSize && HalvesReadWell(x.input, x.size) &&
               StartHalfScan(&half, x.input, x.size, &settings->rules, buffers->secondBlock + kBlockLead,
                             kScanBlockSize);

@@ -205,12 +205,13 @@ int StartDirectorMovieInflation(DirectorInflation *inflation, const DirectorMovi
 }
 
 static const char kUnpackedBoundReached[] = "the bound of unpacking was reached";
+static const char kStreamEndsEarly[] = "its zlib stream ends before its movie";
 
 int InflateDirectorBytes(DirectorInflation *inflation, const unsigned char *in, size_t inCount, size_t *taken,
                          unsigned char *out, size_t outSize, size_t *made) {
   *taken = *made = 0;
   if (inflation->failure) return -1;
-  if (inflation->made >= inflation->inflatedLength || inflation->ended) return 0;
+  if (inflation->made >= inflation->inflatedLength) return 0;
   uint64_t room = inflation->inflatedLength - inflation->made;
   if (room > outSize) room = outSize;
   Bound *unpacked = inflation->unpacked;
@@ -240,13 +241,83 @@ int InflateDirectorBytes(DirectorInflation *inflation, const unsigned char *in, 
   }
   if (unpacked) Spend(unpacked, *made);
   inflation->made += *made;
+  if (inflation->ended && inflation->made < inflation->inflatedLength && !inflation->failure)
+    inflation->failure = kStreamEndsEarly;
   if (inflation->failure) return -1;
-  return inflation->ended || inflation->made >= inflation->inflatedLength ? 0 : 1;
+  return inflation->made >= inflation->inflatedLength ? 0 : 1;
 }
 
 void EndDirectorInflation(DirectorInflation *inflation) {
   if (inflation->open) inflateEnd(&inflation->zlib);
   inflation->open = 0;
+}
+
+// ---------------------------------------------------------------- what the front ends tell
+
+const char kNoMemoryForDirectorMovies[] = "no memory for the movies of its Director files";
+
+int WalksDirectorFiles(int check, int depth, int inMemberPayload) { return check && depth == 0 && !inMemberPayload; }
+
+void NoteDirector(std::vector<std::string> *notes, uint64_t containerOffset, const std::string &text) {
+  if (notes->size() > kMostDirectorNotes) return;
+  if (notes->size() == kMostDirectorNotes) {
+    notes->push_back("more Director notes left out");
+    return;
+  }
+  char where[64];
+  snprintf(where, sizeof where, "the Director file at ofs=%llx: ", (unsigned long long)containerOffset);
+  notes->push_back(where + text);
+}
+
+void NoteDirectorWalk(std::vector<std::string> *notes, uint64_t containerOffset, const DirectorWalk *walk) {
+  for (const std::string &note : walk->notes) NoteDirector(notes, containerOffset, note);
+}
+
+std::string EndOfDirectorWalk(std::vector<std::string> *notes, uint64_t containerOffset, const DirectorWalk *walk,
+                              FileBounds *bounds) {
+  if (walk->boundReached) {
+    int byWork = walk->boundReached == 'w';
+    Bound *bound = byWork ? &bounds->work : &bounds->unpacked;
+    if (bound->reached) return "";
+    bound->reached = 1;
+    char where[64];
+    snprintf(where, sizeof where, "its Director file at ofs=%llx", (unsigned long long)containerOffset);
+    return std::string(where) + " reached its " + (byWork ? "bound of work" : "bound of unpacking") +
+           " (see tindrel(1)): " + walk->failure;
+  }
+  if (!walk->failure.empty() && !walk->movies.empty()) NoteDirector(notes, containerOffset, walk->failure);
+  return "";
+}
+
+void KeepDirectorStoredBytes(std::map<uint64_t, uint64_t> *storedEnds, const DirectorMovie *movie) {
+  uint64_t &end = (*storedEnds)[movie->storedOffset];
+  if (end < movie->storedOffset + movie->storedLength) end = movie->storedOffset + movie->storedLength;
+}
+
+int InDirectorMembersStoredBytes(const std::map<uint64_t, uint64_t> &storedEnds, uint64_t offset) {
+  auto after = storedEnds.upper_bound(offset);
+  return after != storedEnds.begin() && offset < (--after)->second;
+}
+
+DirectorMemberTelling TellDirectorMember(const DirectorMovie *movie, const DirectorInflation *inflation, int result,
+                                         const char *systemFailure, Bound *unpacked, std::vector<std::string> *notes) {
+  DirectorMemberTelling telling = {0, ""};
+  std::string what = "the movie of member " + std::to_string(movie->memberNumber) + " could not be inflated: ";
+  const char *why = systemFailure ? systemFailure : inflation->failure;
+  if (!systemFailure && why != kUnpackedBoundReached) {
+    uint64_t made = inflation->made > movie->payloadWithin ? inflation->made - movie->payloadWithin : 0;
+    uint64_t scanned = made < movie->payloadLength ? made : movie->payloadLength;
+    if ((result == 0 || why == kStreamEndsEarly) && scanned == movie->payloadLength)
+      telling.scanLength = scanned;
+    else
+      NoteDirector(notes, movie->containerOffset, what + (why ? why : "its stored bytes end before its movie"));
+    return telling;
+  }
+  char where[64];
+  snprintf(where, sizeof where, "its Director file at ofs=%llx: ", (unsigned long long)movie->containerOffset);
+  telling.failure = where + what + why;
+  if (!systemFailure) unpacked->reached = 1;
+  return telling;
 }
 
 // ---------------------------------------------------------------- the walk
@@ -409,7 +480,7 @@ static int InflateInMemory(DirectorWalk *walk, DirectorCompression compression, 
     return 0;
   }
   if (!SpendWork(walk, outAt)) return 0;
-  return result < 0 ? -1 : 1;
+  return result < 0 && failure != kStreamEndsEarly ? -1 : 1;
 }
 
 // Readies the current container's walk.
@@ -709,6 +780,7 @@ static void TookLoadPiece(DirectorWalk *walk) {
     walk->boundReached = 'u';
     return Stop(walk, failure);
   }
+  if (failure == kStreamEndsEarly) result = 0;  // its resources are read from what it made
   if (result < 0) return Fail(walk, "its initial load segment cannot be inflated");
   if (result > 0) Note(walk, "its initial load segment is cut");
   ReadLoadSegment(walk);
@@ -852,7 +924,7 @@ static std::string InfoName(const unsigned char *info, uint64_t size) {
   uint64_t count = Read16(info + table, 0), offsets = table + 2;
   if (count < 2 || (size - offsets) / 4 < count + 1) return "";
   uint64_t items = offsets + 4 * count + 4, area = size - items;
-  uint64_t from = Read32(info + offsets + 4, 0), to = Read32(info + offsets + (count > 2 ? 8 : 4 * count), 0);
+  uint64_t from = Read32(info + offsets + 4, 0), to = Read32(info + offsets + 8, 0);  // to the next item
   if (from > to || to > area || to == from) return "";
   const unsigned char *item = info + items + from;
   uint64_t length = item[0] < to - from - 1 ? item[0] : to - from - 1;

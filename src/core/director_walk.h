@@ -57,6 +57,7 @@
 #include <stdint.h>
 #include <zlib.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -310,10 +311,70 @@ int StartDirectorMovieInflation(DirectorInflation *inflation, const DirectorMovi
 
 // Takes up to inCount stored bytes from in (*taken of them) and makes up to
 // outSize inflated bytes into out (*made of them). 1 while it goes on
-// (give more bytes, or room); 0 once all inflatedLength bytes are made, or
-// the stream ended before (inflation->made says how many came); -1 with failure: the stream is broken, ends before inflatedLength bytes,
-// or the bound of unpacking was reached (what was made so far stays good).
+// (give more bytes, or room); 0 once all inflatedLength bytes are made;
+// -1 with failure: the stream is broken, its end comes before
+// inflatedLength bytes, or the bound of unpacking was reached (the
+// inflation->made bytes made so far stay good).
 int InflateDirectorBytes(DirectorInflation *inflation, const unsigned char *in, size_t inCount, size_t *taken,
                          unsigned char *out, size_t outSize, size_t *made);
 
 void EndDirectorInflation(DirectorInflation *inflation);
+
+// ---- What a front end tells of the Director files its scan meets: the
+// same texts and decisions in tindrel and on the page. A Director file
+// whose walk stopped early, after some of its members, is told among the
+// FILE's notes, as a damaged movie is told: a file cut by the disk's end,
+// a table broken.
+
+enum { kMostDirectorNotes = 16 };
+
+// The failure of a FILE whose scan has no memory for its Director files' movies.
+extern const char kNoMemoryForDirectorMovies[];
+
+// 1 where a scan walks the Director files whose headers its blocks hold:
+// with the check, in an input's own bytes (depth 0: not inside a movie),
+// and not in an Afterburner member's inflated payload; else 0.
+int WalksDirectorFiles(int check, int depth, int inMemberPayload);
+
+// Adds text, said of the Director file at containerOffset, to the FILE's
+// notes of its Director files: at most kMostDirectorNotes, then one that
+// says more were left out, then no more.
+void NoteDirector(std::vector<std::string> *notes, uint64_t containerOffset, const std::string &text);
+
+// Once the walk of the Director file at containerOffset ended, before its
+// movies are taken: its notes, added to notes.
+void NoteDirectorWalk(std::vector<std::string> *notes, uint64_t containerOffset, const DirectorWalk *walk);
+
+// After its movies were taken: why the walk stopped, if it did early. A
+// bound reached is a failure of the FILE, told once for it, as the
+// checks' bound is: its text, returned, and the bound marked reached. Else
+// a note, where the walk found movies (one that found none is told by the
+// note on what the FILE holds). Empty when no failure is to be told.
+std::string EndOfDirectorWalk(std::vector<std::string> *notes, uint64_t containerOffset, const DirectorWalk *walk,
+                              FileBounds *bounds);
+
+// A member's stored bytes, by their first offset, whose movie starts the
+// scan passes over, told as the member's: kept, then asked about.
+void KeepDirectorStoredBytes(std::map<uint64_t, uint64_t> *storedEnds, const DirectorMovie *movie);
+int InDirectorMembersStoredBytes(const std::map<uint64_t, uint64_t> &storedEnds, uint64_t offset);
+
+// What a front end does with an Afterburner member's movie once its
+// inflation stopped: the bytes of its payload to scan, from payloadWithin
+// in the bytes inflated (0: none), and a failure of the FILE to tell
+// (empty: none).
+struct DirectorMemberTelling {
+  uint64_t scanLength;
+  std::string failure;
+};
+
+// movie's inflation, as the last InflateDirectorBytes left it, whose
+// result was result (or 1 where the stored bytes given ran out while it
+// went on); systemFailure: why the front end could not read the stored
+// bytes or keep the inflated ones (then inflation may be nullptr), or
+// nullptr. The payload is scanned where all of it was inflated, and only
+// what was (a load segment's stream may end early after it); a broken or
+// cut stream is the Director file's, added to notes; a bound reached, or
+// the system's failure, is a failure of the FILE, and marks unpacked
+// reached where it was.
+DirectorMemberTelling TellDirectorMember(const DirectorMovie *movie, const DirectorInflation *inflation, int result,
+                                         const char *systemFailure, Bound *unpacked, std::vector<std::string> *notes);

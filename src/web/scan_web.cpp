@@ -328,9 +328,7 @@ static void PlaceOwnMovie(const WebScan *scan, const FoundMovie *movie, MoviePla
 // 1 when offset lies in the stored bytes of an Afterburner member whose
 // movie was inflated: a start there is told as its member's.
 static int InDirectorStoredBytes(const WebScan *scan, uint64_t offset) {
-  const std::map<uint64_t, uint64_t> &ends = scan->directorFiles.storedEnds;
-  auto after = ends.upper_bound(offset);
-  return after != ends.begin() && offset < (--after)->second;
+  return InDirectorMembersStoredBytes(scan->directorFiles.storedEnds, offset);
 }
 
 // Where the movie lies, as its JSON gives it.
@@ -650,74 +648,55 @@ static void StartFileSurvey(WebScan *scan) {
 // offset, told with its member; an Afterburner member's is inflated into
 // a source the worker keeps, right after the walk, and its payload scanned
 // there, its movies numbered on from the scan's and cut from that source.
+// What is told of them, and when, is the core's (director_walk.h): this
+// reads their bytes and tells it.
 
-// A Director file whose walk stopped early, after some of its members, is
-// told among the file's notes, as tindrel tells it.
-enum { kMostDirectorNotes = 16 };
-
-static void NoteDirector(WebScan *scan, uint64_t offset, const std::string &text) {
-  std::vector<std::string> *notes = &scan->directorFiles.notes;
-  if (notes->size() > kMostDirectorNotes) return;
-  char where[64];
-  snprintf(where, sizeof where, "the Director file at ofs=%llx: ", (unsigned long long)offset);
-  notes->push_back(notes->size() < kMostDirectorNotes ? where + text : std::string("more Director notes left out"));
-}
-
-// Inflates the member's stored bytes into the kept source: 0; 1 with *why
-// where the inflation failed (a broken stream, a bound reached); 2 with
-// *why where the bytes could not be read or kept.
-static int InflateMember(WebScan *scan, const DirectorMovie *movie, int source, InnerBuffers *buffers,
-                         const char **why) {
+// Inflates the member's stored bytes into the kept source, with the
+// inflation started: the last result of InflateDirectorBytes (1 where the
+// stored bytes ended while it went on); -1 with *why where they could not
+// be read or kept.
+static int InflateMember(WebScan *scan, const DirectorMovie *movie, DirectorInflation *inflation, int source,
+                         InnerBuffers *buffers, const char **why) {
   *why = nullptr;
-  DirectorInflation inflation;
-  if (!StartDirectorMovieInflation(&inflation, movie, &scan->bounds->unpacked)) {
-    *why = inflation.failure;
-    EndDirectorInflation(&inflation);
-    return 1;
-  }
   unsigned char *out = buffers->block + kBlockRoomBefore;
   uint64_t at = 0;
   size_t have = 0, taken = 0;
-  int more = 1, failed = 0;
-  while (more > 0 && !failed) {
+  int more = 1;
+  while (more > 0) {
     if (taken == have && at < movie->storedLength) {
       uint64_t left = movie->storedLength - at;
       size_t count = left < kPieceSize ? (size_t)left : kPieceSize;
       double got = tindrel_read(scan->source, buffers->piece, (int)count, (double)(scan->base + movie->storedOffset + at));
       if (got <= 0) {
         *why = kReadFailed;
-        failed = 2;
-        break;
+        return -1;
       }
       at += (uint64_t)got;
       have = (size_t)got;
       taken = 0;
     }
     size_t given = have - taken, used, made;
-    more = InflateDirectorBytes(&inflation, buffers->piece + taken, given, &used, out, kWebBlockSize, &made);
+    more = InflateDirectorBytes(inflation, buffers->piece + taken, given, &used, out, kWebBlockSize, &made);
     taken += used;
     if (made && !tindrel_keep_append(source, out, (int)made)) {
       *why = "the browser could not keep its inflated bytes";
-      failed = 2;
+      return -1;
     }
-    if (more > 0 && used == 0 && made == 0 && given == 0) more = -1;  // its stored bytes ended
+    if (more > 0 && used == 0 && made == 0 && given == 0) break;  // its stored bytes ended
   }
-  if (!failed && more < 0) {
-    *why = inflation.failure ? inflation.failure : "its stored bytes end before its movie";
-    failed = 1;
-  }
-  EndDirectorInflation(&inflation);
-  return failed;
+  return more;
 }
 
-// Scans the member's payload in the kept source of its inflated bytes,
-// its movies numbered after the input's so far and told as the member's.
-static void ScanMemberPayload(WebScan *scan, const DirectorMovie *movie, int source, InnerBuffers *buffers) {
+// Scans length bytes of the member's payload in the kept source of its
+// inflated bytes, its movies numbered after the input's so far and told as
+// the member's.
+static void ScanMemberPayload(WebScan *scan, const DirectorMovie *movie, uint64_t length, int source,
+                              InnerBuffers *buffers) {
   WebScan member;
   StartWebScan(&member, scan->input, scan->run, scan->bounds);
   member.source = source;
   member.base = movie->payloadWithin;
-  member.size = movie->payloadLength;
+  member.size = length;
   member.block = buffers->block;
   member.top = scan->top;
   member.director = movie;
@@ -741,32 +720,24 @@ static void TakeDirectorMovies(WebScan *scan) {
   if (files->compressed.empty()) return;
   InnerBuffers buffers;
   if (!NewInnerBuffers(&buffers)) {
-    scan->top->failures.push_back("no memory for the movies of its Director files");
+    scan->top->failures.push_back(kNoMemoryForDirectorMovies);
     FreeInnerBuffers(&buffers);
     return;
   }
   for (const DirectorMovie &movie : files->compressed) {
     if (scan->bounds->unpacked.reached) break;  // told where it was reached
-    uint64_t &end = files->storedEnds[movie.storedOffset];
-    if (end < movie.storedOffset + movie.storedLength) end = movie.storedOffset + movie.storedLength;
-    int source = tindrel_keep_begin();
-    const char *why;
-    int failed = InflateMember(scan, &movie, source, &buffers, &why);
+    KeepDirectorStoredBytes(&files->storedEnds, &movie);
+    int source = tindrel_keep_begin(), result = -1;
+    const char *why = nullptr;
+    DirectorInflation inflation;
+    if (StartDirectorMovieInflation(&inflation, &movie, &scan->bounds->unpacked))
+      result = InflateMember(scan, &movie, &inflation, source, &buffers, &why);
     tindrel_keep_end(source);
-    if (failed) {
-      // A broken stream is the file's, told as a note; a bound reached, or
-      // the browser's failure, is a failure of the file.
-      std::string what = "the movie of member " + std::to_string(movie.memberNumber) + " could not be inflated: ";
-      if (failed == 1 && scan->bounds->unpacked.left > 0) {
-        NoteDirector(scan, movie.containerOffset, what + why);
-      } else {
-        scan->top->failures.push_back("its Director file at ofs=" + std::to_string(movie.containerOffset) + ": " +
-                                      what + why);
-        if (failed == 1) scan->bounds->unpacked.reached = 1;
-      }
-    } else {
-      ScanMemberPayload(scan, &movie, source, &buffers);
-    }
+    DirectorMemberTelling telling =
+        TellDirectorMember(&movie, &inflation, result, why, &scan->bounds->unpacked, &files->notes);
+    EndDirectorInflation(&inflation);
+    if (!telling.failure.empty()) scan->top->failures.push_back(telling.failure);
+    if (telling.scanLength) ScanMemberPayload(scan, &movie, telling.scanLength, source, &buffers);
     tindrel_keep_release(source);
   }
   files->compressed.clear();
@@ -795,21 +766,10 @@ static void WalkDirectorFile(WebScan *scan, const DirectorContainer *container) 
     if (movie.compressed) files->compressed.push_back(movie);
     else files->inPlace[movie.movieOffset] = movie;
   }
-  for (const std::string &note : walk.notes) NoteDirector(scan, container->offset, note);
+  NoteDirectorWalk(&files->notes, container->offset, &walk);
   TakeDirectorMovies(scan);
-  if (walk.boundReached) {
-    // Told once for the file, as the checks' bound is.
-    int byWork = walk.boundReached == 'w';
-    Bound *bound = byWork ? &scan->bounds->work : &scan->bounds->unpacked;
-    if (!bound->reached)
-      scan->top->failures.push_back("its Director file at ofs=" + std::to_string(container->offset) +
-                                    " reached its " + (byWork ? "bound of work" : "bound of unpacking") +
-                                    " (see tindrel(1)): " + walk.failure);
-    bound->reached = 1;
-  } else if (!walk.failure.empty() && !walk.movies.empty()) {
-    // One that gave nothing is told by the note on what the file holds.
-    NoteDirector(scan, container->offset, walk.failure);
-  }
+  std::string failure = EndOfDirectorWalk(&files->notes, container->offset, &walk, scan->bounds);
+  if (!failure.empty()) scan->top->failures.push_back(failure);
   EndDirectorWalk(&walk);
 }
 
@@ -817,7 +777,7 @@ static void WalkDirectorFile(WebScan *scan, const DirectorContainer *container) 
 // scan read at `at`, each walked. Not inside a movie, nor in a member's
 // inflated payload; with the checks alone, as tindrel.
 static void FindDirectorFiles(WebScan *scan, const unsigned char *block, size_t count, uint64_t at) {
-  if (!scan->run->check || scan->depth > 0 || scan->director) return;
+  if (!WalksDirectorFiles(scan->run->check, scan->depth, scan->director != nullptr)) return;
   FeedDirectorSearch(&scan->directorFiles.search, block, count, at);
   DirectorContainer container;
   while (NextDirectorContainer(&scan->directorFiles.search, &container)) WalkDirectorFile(scan, &container);

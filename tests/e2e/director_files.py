@@ -74,14 +74,17 @@ def varint(value):
     return bytes(reversed(out))
 
 
-def afterburner_file(movie, name=b"intro", codec=b"FGDM"):
+def afterburner_file(movie, name=b"intro", codec=b"FGDM", packed_movie=None):
     """An Afterburner (Shockwave) movie with one Flash member: its XMED,
-    zlib-compressed, outside the initial load segment."""
+    zlib-compressed (or stored as packed_movie, said to inflate to movie's
+    length), outside the initial load segment."""
     key = key_table(False, [(6, 5, b"XMED"), (4, 1024, b"CAS*")])
     cas = struct.pack(">I", 5)
     cast = cast_member(name)
     segment = b"".join(varint(i) + data for i, data in ((3, key), (4, cas), (5, cast)))
-    packed_segment, packed_movie = zlib.compress(segment), zlib.compress(movie)
+    packed_segment = zlib.compress(segment)
+    if packed_movie is None:
+        packed_movie = zlib.compress(movie)
     compressions = zlib.compress(bytes.fromhex("0001AC99E90400700B360000080007377A34") + b"zlib\0")
     entries = [(2, 0, len(packed_segment), len(segment), 0, b"ILS "), (3, -1, len(key), len(key), 0, b"KEY*"),
                (4, -1, len(cas), len(cas), 0, b"CAS*"), (5, -1, len(cast), len(cast), 0, b"CASt"),

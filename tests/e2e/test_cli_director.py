@@ -95,6 +95,25 @@ class DirectorCase(fixtures.ScratchCase):
         report = self.report("-n", "--no-check", "game.exe")
         self.assertTrue(all(m["director"] is None for m in report["movies"]))
 
+    def test_a_member_whose_stream_ends_before_its_movie_is_a_note(self):
+        movie = self.real
+        cases = {
+            "its stream holds the movie's first half": (zlib.compress(movie[:len(movie) // 2]),
+                                                        "its zlib stream ends before its movie"),
+            "its stream is cut": (zlib.compress(movie)[:len(movie) // 4], "its stored bytes end before its movie"),
+        }
+        for what, (packed, reason) in cases.items():
+            with self.subTest(what):
+                data = b"\x00" * 37 + director_files.afterburner_file(movie, b"game", packed_movie=packed)
+                self.write("cut.dcr", data)
+                run = self.run_tindrel("--json", "-n", "cut.dcr")
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                report = json.loads(run.stdout)["files"][0]
+                self.assertEqual(report["movies"], [])
+                self.assertIsNone(report["error"])
+                self.assertIn("the Director file at ofs=25: the movie of member 1 could not be inflated: " + reason,
+                              report["notes"])
+
     def test_hostile_tables_neither_crash_nor_invent_a_movie(self):
         movie = fixtures.movie(8)
         uncompressed = director_files.director_file(movie, little=True)

@@ -389,6 +389,134 @@ TEST(DirectorWalk, AfterburnerVariants) {
   EXPECT_EQ(0u, WalkWhole(Build(shape).bytes).movies.size());
 }
 
+// What a front end tells of a member's inflation, however its stream ends:
+// only an inflated payload is scanned, never past what was made.
+TEST(DirectorInflation, WhatAMembersInflationTells) {
+  const std::string movie(40, 'm');
+  std::string broken = Zlib(movie);
+  broken[2] = '\xFF';  // a reserved block type
+  struct Case {
+    const char *what;
+    std::string stored;
+    uint64_t inflatedLength, payloadWithin, payloadLength, unpackedLimit;
+    const char *systemFailure;
+    uint64_t scanLength;
+    const char *note, *failure;
+    int reached;
+  } cases[] = {
+      {"whole", Zlib(movie), 40, 0, 40, UINT64_MAX, nullptr, 40, "", "", 0},
+      {"its stream ends before its movie", Zlib(movie.substr(0, 25)), 40, 0, 40, UINT64_MAX, nullptr, 0,
+       "the movie of member 3 could not be inflated: its zlib stream ends before its movie", "", 0},
+      {"a load segment's ends after the payload", Zlib(movie.substr(0, 25)), 40, 5, 20, UINT64_MAX, nullptr, 20, "",
+       "", 0},
+      {"a load segment's ends within the payload", Zlib(movie.substr(0, 25)), 40, 20, 15, UINT64_MAX, nullptr, 0,
+       "the movie of member 3 could not be inflated: its zlib stream ends before its movie", "", 0},
+      {"its stored bytes are cut", Zlib(movie).substr(0, 6), 40, 0, 40, UINT64_MAX, nullptr, 0,
+       "the movie of member 3 could not be inflated: its stored bytes end before its movie", "", 0},
+      {"its stream is broken", broken, 40, 0, 40, UINT64_MAX, nullptr, 0,
+       "the movie of member 3 could not be inflated: its zlib stream is broken", "", 0},
+      {"the bound of unpacking", Zlib(movie), 40, 0, 40, 30, nullptr, 0, "",
+       "its Director file at ofs=1000: the movie of member 3 could not be inflated: the bound of unpacking was reached",
+       1},
+      {"the system's failure", Zlib(movie), 40, 0, 40, UINT64_MAX, "the disk is full", 0, "",
+       "its Director file at ofs=1000: the movie of member 3 could not be inflated: the disk is full", 0},
+  };
+  for (const Case &c : cases) {
+    DirectorMovie member = DirectorMovie();
+    member.containerOffset = 0x1000;
+    member.memberNumber = 3;
+    member.compressed = 1;
+    member.compression = kDirectorZlib;
+    member.storedLength = c.stored.size();
+    member.inflatedLength = c.inflatedLength;
+    member.payloadWithin = c.payloadWithin;
+    member.payloadLength = c.payloadLength;
+    Bound unpacked = FreshBound(c.unpackedLimit);
+    DirectorInflation inflation;
+    ASSERT_TRUE(StartDirectorMovieInflation(&inflation, &member, &unpacked));
+    std::string out;
+    size_t at = 0;
+    int result = 1;
+    while (result > 0) {
+      size_t inCount = c.stored.size() - at < 4 ? c.stored.size() - at : 4, taken, made;
+      unsigned char piece[8];
+      result = InflateDirectorBytes(&inflation, (const unsigned char *)c.stored.data() + at, inCount, &taken, piece,
+                                    sizeof piece, &made);
+      at += taken;
+      out.append((const char *)piece, made);
+      if (result > 0 && inCount == 0 && taken == 0 && made == 0) break;  // its stored bytes ended
+    }
+    EXPECT_EQ(out.size(), inflation.made) << c.what;
+    EXPECT_EQ(movie.substr(0, out.size()), out) << c.what;  // what was made is good
+    std::vector<std::string> notes;
+    DirectorMemberTelling telling =
+        TellDirectorMember(&member, &inflation, result, c.systemFailure, &unpacked, &notes);
+    EndDirectorInflation(&inflation);
+    EXPECT_EQ(c.scanLength, telling.scanLength) << c.what;
+    EXPECT_LE(c.payloadWithin + telling.scanLength, out.size()) << c.what;
+    EXPECT_EQ(*c.note ? std::vector<std::string>{std::string("the Director file at ofs=1000: ") + c.note}
+                      : std::vector<std::string>(),
+              notes)
+        << c.what;
+    EXPECT_EQ(c.failure, telling.failure) << c.what;
+    EXPECT_EQ(c.reached, unpacked.reached) << c.what;
+  }
+}
+
+// What a walk's end tells: a bound once for the FILE, as a failure; an
+// early stop as a note only where the walk found movies; notes capped.
+TEST(DirectorTelling, TheEndOfAWalkAndItsNotes) {
+  struct Case {
+    const char *what;
+    int boundReached, reachedBefore, movies;
+    const char *failure;
+    std::vector<std::string> notes;
+    std::string told;
+  } cases[] = {
+      {"walked all", 0, 0, 1, "", {}, ""},
+      {"stopped after a movie", 0, 0, 1, "its mmap is cut", {"the Director file at ofs=2a: its mmap is cut"}, ""},
+      {"stopped before any", 0, 0, 0, "its mmap is cut", {}, ""},
+      {"the bound of work", 'w', 0, 1, "its KEY* is too large", {},
+       "its Director file at ofs=2a reached its bound of work (see tindrel(1)): its KEY* is too large"},
+      {"the bound of unpacking", 'u', 0, 0, "the bound of unpacking was reached", {},
+       "its Director file at ofs=2a reached its bound of unpacking (see tindrel(1)): the bound of unpacking was "
+       "reached"},
+      {"a bound told before", 'u', 1, 1, "the bound of unpacking was reached", {}, ""},
+  };
+  for (const Case &c : cases) {
+    DirectorWalk walk = DirectorWalk();
+    walk.failure = c.failure;
+    walk.boundReached = c.boundReached;
+    walk.movies.resize(c.movies);
+    FileBounds bounds = {FreshBound(100), FreshBound(100), FreshBound(100), FreshBound(100)};
+    Bound *bound = c.boundReached == 'w' ? &bounds.work : &bounds.unpacked;
+    bound->reached = c.reachedBefore;
+    std::vector<std::string> notes;
+    EXPECT_EQ(c.told, EndOfDirectorWalk(&notes, 0x2A, &walk, &bounds)) << c.what;
+    EXPECT_EQ(c.notes, notes) << c.what;
+    if (c.boundReached) EXPECT_EQ(1, bound->reached) << c.what;
+    EXPECT_EQ(0, (c.boundReached == 'w' ? &bounds.unpacked : &bounds.work)->reached) << c.what;
+  }
+
+  // Of many Director files' notes: the first 16, then one that says more were left out.
+  DirectorWalk walk = DirectorWalk();
+  for (int i = 0; i < 10; ++i) walk.notes.push_back("cast member " + std::to_string(i) + " cannot be read");
+  std::vector<std::string> notes;
+  NoteDirectorWalk(&notes, 0x10, &walk);
+  NoteDirectorWalk(&notes, 0x2000, &walk);
+  NoteDirector(&notes, 0x3000, "one more");
+  ASSERT_EQ(17u, notes.size());
+  EXPECT_EQ("the Director file at ofs=10: cast member 0 cannot be read", notes[0]);
+  EXPECT_EQ("the Director file at ofs=2000: cast member 5 cannot be read", notes[15]);
+  EXPECT_EQ("more Director notes left out", notes[16]);
+
+  // Walked with the check, in an input's own bytes only.
+  EXPECT_EQ(1, WalksDirectorFiles(1, 0, 0));
+  EXPECT_EQ(0, WalksDirectorFiles(0, 0, 0));
+  EXPECT_EQ(0, WalksDirectorFiles(1, 1, 0));
+  EXPECT_EQ(0, WalksDirectorFiles(1, 0, 1));
+}
+
 // ---------------------------------------------------------------- projectors
 
 // An APPL archive at base (its offsets absolute) holding an uncompressed
