@@ -2,32 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <inttypes.h>
-#include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
 #include <vector>
 
+#include "../core/cache_entry_lookup.h"
 #include "../core/content_decoding.h"
 #include "io_posix.h"
 
-// Of the files beside an entry, what is read at most: a data_1 or an
-// index.dat larger than this is read so far and no further.
-static const uint64_t kBesideFileLimit = 64u << 20;
 enum { kDecodeChunk = 1 << 16 };
-
-static std::string FolderOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-static std::string NameOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Reads count bytes at offset, all of them: 1, else 0.
 static int ReadWhole(int fd, unsigned char *to, size_t count, uint64_t offset) {
@@ -41,163 +25,48 @@ static int ReadWhole(int fd, unsigned char *to, size_t count, uint64_t offset) {
   return 1;
 }
 
-static int OpenBeside(const std::string &path, uint64_t *size) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  *size = (uint64_t)info.st_size < kBesideFileLimit ? (uint64_t)info.st_size : kBesideFileLimit;
-  return fd;
-}
+// What was read last of the files beside entries: the files of one folder
+// come one after another in a walk, and its data_1 or index.dat is read
+// once for them.
+static CacheFolders gCacheFolders;
 
-// The entry records of the last folder's data_1 whose body is a separate
-// file, by that file's number: the files of one folder come one after
-// another in a walk, and data_1 is read once for them.
-struct BlockfileMemo {
-  std::string folder;
-  int read;
-  std::map<uint32_t, BlockfileEntry> byFile;
-};
-static BlockfileMemo gBlockfileMemo;
-
-static void ReadDataOne(BlockfileMemo *memo) {
-  memo->byFile.clear();
-  uint64_t size;
-  int fd = OpenBeside(memo->folder + "data_1", &size);
-  if (fd < 0) return;
-  std::vector<unsigned char> chunk(kBlockfileHeaderSize);
-  uint32_t blockSize;
-  if (size < kBlockfileHeaderSize || !ReadWhole(fd, chunk.data(), kBlockfileHeaderSize, 0) ||
-      !ReadBlockfileDataHeader(chunk.data(), chunk.size(), &blockSize) || blockSize != kBlockfileEntrySize) {
-    close(fd);
-    return;
-  }
-  chunk.resize(kDataOneChunkSize);
-  for (uint64_t at = kBlockfileHeaderSize; at + kBlockfileEntrySize <= size;
-       at += kDataOneChunkBlocks * kBlockfileEntrySize) {
-    size_t want = size - at < chunk.size() ? (size_t)(size - at) : chunk.size();
-    if (!ReadWhole(fd, chunk.data(), want, at)) break;
-    TakeDataOneChunk(chunk.data(), want, &memo->byFile);
-  }
-  close(fd);
-}
-
-// The response headers of a blockfile entry, where they lie in a block
-// file of its folder.
-static std::string BlockfileHeaders(const std::string &folder, const BlockfileEntry *entry) {
-  BlockfilePlace place;
-  uint64_t at;
-  size_t count;
-  if (!BlockfileHeadersPlace(entry, &place, &at, &count)) return std::string();
-  uint64_t size;
-  int fd = OpenBeside(folder + "data_" + std::to_string(place.number), &size);
-  if (fd < 0) return std::string();
-  unsigned char header[16];
-  uint32_t blockSize;
-  std::string headers;
-  if (ReadWhole(fd, header, sizeof header, 0) && ReadBlockfileDataHeader(header, sizeof header, &blockSize) &&
-      blockSize == place.blockSize && at + count <= size) {
-    std::vector<unsigned char> bytes(count);
-    if (ReadWhole(fd, bytes.data(), count, at)) headers.assign((const char *)bytes.data(), count);
-  }
-  close(fd);
-  return headers;
-}
-
-static int FindBlockfileEntry(uint64_t size, const std::string &path, CacheEntry *entry) {
-  uint32_t number;
-  if (!BlockfileFileNumber(NameOf(path), &number)) return 0;
-  BlockfileMemo *memo = &gBlockfileMemo;
-  std::string folder = FolderOf(path);
-  if (!memo->read || memo->folder != folder) {
-    memo->folder = folder;
-    memo->read = 1;
-    ReadDataOne(memo);
-  }
-  auto found = memo->byFile.find(number);
-  if (found == memo->byFile.end()) return 0;
-  const BlockfileEntry *record = &found->second;
-  entry->kind = kCacheChromiumBlockfile;
-  entry->bodyFrom = 0;
-  entry->bodyTo = record->streamSize[1] && record->streamSize[1] < size ? record->streamSize[1] : size;
-  entry->url = ChromiumKeyUrl(record->key);
-  std::string headers = BlockfileHeaders(folder, record);
-  entry->contentEncoding = ContentEncodingOf(headers.data(), headers.size());
-  return 1;
-}
-
-// The files of the last index.dat read, by "FOLDER/name" in lower case.
-struct IndexDatMemo {
+// The file beside an entry being read, open while the lookup reads it.
+struct BesideFile {
   std::string path;
-  int read;
-  std::map<std::string, std::string> urls;
+  int fd;  // -1 where it is not a regular file that opens
+  uint64_t size;
 };
-static IndexDatMemo gIndexDatMemo;
 
-static std::string LowerKey(const std::string &folder, const std::string &name) {
-  std::string key = folder + "/" + name;
-  for (char &c : key)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return key;
-}
-
-static int FindIndexDatEntry(uint64_t size, const std::string &path, CacheEntry *entry) {
-  // The body lies in a folder of 8 characters beside index.dat.
-  std::string folder = FolderOf(path);
-  if (folder.size() < 9) return 0;
-  std::string inner = folder.substr(0, folder.size() - 1);
-  std::string folderName = NameOf(inner), above = FolderOf(inner);
-  if (folderName.size() != 8) return 0;
-  IndexDatMemo *memo = &gIndexDatMemo;
-  std::string indexPath = above + "index.dat";
-  if (!memo->read || memo->path != indexPath) {
-    memo->path = indexPath;
-    memo->read = 1;
-    memo->urls.clear();
-    uint64_t indexSize;
-    int fd = OpenBeside(indexPath, &indexSize);
-    if (fd >= 0) {
-      std::vector<unsigned char> bytes((size_t)indexSize);
-      std::vector<IndexDatFile> files;
-      if (ReadWhole(fd, bytes.data(), bytes.size(), 0) && ListIndexDatFiles(bytes.data(), bytes.size(), &files))
-        for (const IndexDatFile &file : files) memo->urls.emplace(LowerKey(file.folder, file.fileName), file.url);
-      close(fd);
-    }
+static void OpenBeside(BesideFile *beside, const std::string &path) {
+  if (beside->fd >= 0) close(beside->fd);
+  beside->path = path;
+  beside->size = 0;
+  beside->fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info;
+  if (beside->fd >= 0 && (fstat(beside->fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(beside->fd);
+    beside->fd = -1;
   }
-  auto found = memo->urls.find(LowerKey(folderName, NameOf(path)));
-  if (found == memo->urls.end()) return 0;
-  entry->kind = kCacheInternetExplorer;
-  entry->bodyFrom = 0;
-  entry->bodyTo = size;
-  entry->url = found->second;
-  entry->contentEncoding.clear();  // WinINet keeps the decoded body, mostly: its bytes tell
-  return 1;
+  if (beside->fd >= 0) beside->size = (uint64_t)info.st_size;
 }
 
 int FindCacheEntry(int fd, uint64_t size, const InputPlace *place, CacheEntry *entry) {
-  *entry = CacheEntry();
-  unsigned char first[24], last[4];
-  if (size < sizeof first || !ReadWhole(fd, first, sizeof first, 0) || !ReadWhole(fd, last, sizeof last, size - 4))
-    return 0;
-  static const unsigned char kSimpleMagic[4] = {0x30, 0x5C, 0x72, 0xA7};
-  uint64_t firefoxBody = (uint64_t)last[0] << 24 | last[1] << 16 | last[2] << 8 | last[3];
-  int maybeSimple = memcmp(first, kSimpleMagic, sizeof kSimpleMagic) == 0;
-  int maybeFirefox = firefoxBody < size - 4 && size - firefoxBody <= kCacheTailSize;
-  if (maybeSimple || maybeFirefox) {
-    size_t headCount = size < kCacheHeadSize ? (size_t)size : kCacheHeadSize;
-    size_t tailCount = size < kCacheTailSize ? (size_t)size : kCacheTailSize;
-    std::vector<unsigned char> head(headCount), tail(tailCount);
-    if (ReadWhole(fd, head.data(), headCount, 0) && ReadWhole(fd, tail.data(), tailCount, size - tailCount) &&
-        ((maybeSimple && ReadSimpleCacheEntry(head.data(), headCount, tail.data(), tailCount, size, entry)) ||
-         (maybeFirefox && ReadFirefoxCacheEntry(tail.data(), tailCount, size, entry))))
-      return 1;
+  CacheLookup lookup;
+  StartCacheLookup(&lookup, size, place->path, !place->member.empty(), &gCacheFolders);
+  BesideFile beside = {std::string(), -1, 0};
+  const CacheBytes *want;
+  while (CacheBytesWanted(&lookup, &want)) {
+    int from = fd;
+    if (!want->path.empty()) {
+      if (beside.path != want->path) OpenBeside(&beside, want->path);
+      from = beside.fd;
+    }
+    size_t got = from >= 0 && ReadWhole(from, lookup.buffer.data(), want->count, want->at) ? want->count : 0;
+    GiveCacheBytes(&lookup, got, want->path.empty() ? 0 : beside.size);
   }
-  // The rest keep the address in files beside the body: a member has none.
-  if (!place->member.empty()) return 0;
-  return FindBlockfileEntry(size, place->path, entry) || FindIndexDatEntry(size, place->path, entry);
+  if (beside.fd >= 0) close(beside.fd);
+  *entry = lookup.entry;
+  return lookup.found;
 }
 
 size_t ReadBodyStart(int fd, const CacheEntry *entry, unsigned char *bytes, size_t size) {
@@ -213,8 +82,7 @@ int SpoolDecodedBody(int fd, const CacheEntry *entry, BodyEncoding encoding, Bou
   *decoded = UnnamedTemporaryFile();
   if (*decoded < 0) return errno;
   ContentDecoding decoding;
-  uint64_t limit = unpacked->limit == UINT64_MAX ? UINT64_MAX : unpacked->left;
-  if (!StartContentDecoding(&decoding, encoding, limit)) {
+  if (!StartBodyDecoding(&decoding, encoding, unpacked)) {
     EndContentDecoding(&decoding);
     close(*decoded);
     *decoded = -1;
@@ -233,21 +101,7 @@ int SpoolDecodedBody(int fd, const CacheEntry *entry, BodyEncoding encoding, Bou
     if (made) error = WriteAll(*decoded, out.data(), made);
   }
   *decodedSize = decoding.made;
-  Spend(unpacked, decoding.made);
-  const char *name = BodyEncodingName(encoding);
-  char text[200];
-  if (decoding.overLimit) {
-    unpacked->reached = 1;
-    snprintf(text, sizeof text,
-             "its %s body expands past the bound of unpacking (see tindrel(1)): its first %" PRIu64
-             " bytes are scanned", name, decoding.made);
-    *trouble = text;
-  } else if (decoding.broken && !error) {
-    snprintf(text, sizeof text, "its %s body cannot be decoded past its first %" PRIu64 " bytes, which are scanned",
-             name, decoding.made);
-    *trouble = text;
-  }
-  EndContentDecoding(&decoding);
+  EndBodyDecoding(&decoding, error != 0, unpacked, trouble);
   if (error) {
     close(*decoded);
     *decoded = -1;

@@ -1,9 +1,9 @@
 // A browser cache entry among the inputs, and Flash Player's saved games:
-// what the layouts of src/core/browser_cache.h say, read from an input's
-// bytes and, where the format keeps the address apart, from the files
-// beside it: a blockfile cache's data_1 in the entry's own folder, Internet
-// Explorer's index.dat in the folder above the 8-character folder that
-// holds the body (where the format puts it). Nothing else is looked at.
+// the bytes that src/core/cache_entry_lookup.h asks for, read from the
+// input and, where the format keeps the address apart, from the files
+// beside it on disk: a blockfile cache's data_1 (and data_N) in the entry's
+// own folder, Internet Explorer's index.dat in the folder above the
+// 8-character folder that holds the body. Nothing else is looked at.
 #pragma once
 #include <stdint.h>
 

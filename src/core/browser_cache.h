@@ -14,6 +14,8 @@
 //     (BlockfileAddressPlace) give the rest;
 //   Internet Explorer's body file in an 8-character folder:
 //     the index.dat above that folder (ListIndexDatFiles).
+//   cache_entry_lookup.h tries these in this order, saying which bytes it
+//   wants of the entry and of the files beside it.
 //   Then BodyEncodingOf says how the body is to be decoded before it is
 //   scanned (content_decoding.h decodes it).
 #pragma once

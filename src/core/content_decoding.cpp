@@ -1,6 +1,8 @@
 #include "content_decoding.h"
 
 #include <brotli/decode.h>
+#include <inttypes.h>
+#include <stdio.h>
 #include <string.h>
 
 int StartContentDecoding(ContentDecoding *decoding, BodyEncoding encoding, uint64_t limit) {
@@ -88,4 +90,27 @@ void EndContentDecoding(ContentDecoding *decoding) {
   else if (decoding->open) inflateEnd(&decoding->zlib);
   decoding->brotli = nullptr;
   decoding->open = 0;
+}
+
+int StartBodyDecoding(ContentDecoding *decoding, BodyEncoding encoding, const Bound *unpacked) {
+  return StartContentDecoding(decoding, encoding, unpacked->limit == UINT64_MAX ? UINT64_MAX : unpacked->left);
+}
+
+void EndBodyDecoding(ContentDecoding *decoding, int unread, Bound *unpacked, std::string *trouble) {
+  trouble->clear();
+  Spend(unpacked, decoding->made);
+  const char *name = BodyEncodingName(decoding->encoding);
+  char text[200];
+  if (decoding->overLimit) {
+    unpacked->reached = 1;
+    snprintf(text, sizeof text,
+             "its %s body expands past the bound of unpacking (see tindrel(1)): its first %" PRIu64
+             " bytes are scanned", name, decoding->made);
+    *trouble = text;
+  } else if (decoding->broken && !unread) {
+    snprintf(text, sizeof text, "its %s body cannot be decoded past its first %" PRIu64 " bytes, which are scanned",
+             name, decoding->made);
+    *trouble = text;
+  }
+  EndContentDecoding(decoding);
 }

@@ -7,12 +7,20 @@
 //     keep the made bytes; give the bytes not used again, or the next ones;
 //   decoding.overLimit, decoding.broken: why it ended early
 //   EndContentDecoding(&decoding);
+//
+// A cache entry's body is decoded within its FILE's bound of unpacking:
+// StartBodyDecoding, the same loop, then EndBodyDecoding, which spends
+// what came out and says why it ended early, in one text for every front
+// end.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 #include <zlib.h>
 
+#include <string>
+
 #include "browser_cache.h"
+#include "file_bounds.h"
 
 struct BrotliDecoderStateStruct;
 
@@ -39,3 +47,12 @@ int DecodeContent(ContentDecoding *decoding, const unsigned char *in, size_t cou
                   size_t size, size_t *made);
 
 void EndContentDecoding(ContentDecoding *decoding);
+
+// StartContentDecoding with what is left of unpacked as its limit.
+int StartBodyDecoding(ContentDecoding *decoding, BodyEncoding encoding, const Bound *unpacked);
+
+// Ends the decoding of a body (unread: its stored bytes could not all be
+// read, or what came out could not be kept): spends what came out from
+// unpacked, which is reached where the body expands past it; *trouble is
+// then why it ended early, told as the input's failure, or empty.
+void EndBodyDecoding(ContentDecoding *decoding, int unread, Bound *unpacked, std::string *trouble);

@@ -43,6 +43,7 @@
 #include "../core/archive_members.h"
 #include "../core/block_scan.h"
 #include "../core/browser_cache.h"
+#include "../core/cache_entry_lookup.h"
 #include "../core/content_decoding.h"
 #include "../core/director_walk.h"
 #include "../core/file_kinds.h"
@@ -789,190 +790,58 @@ static void FindDirectorFiles(WebScan *scan, const unsigned char *block, size_t 
 //
 // A blockfile cache keeps an entry's address in its folder's data_1 (and
 // its headers in a data_N), Internet Explorer in the index.dat above the
-// body's 8-character folder: the page reads them where they are among the
-// files chosen or dropped with the entry, by their paths, as tindrel reads
-// them beside the entry on disk (cache_entry_posix.cpp). A member has none.
+// body's 8-character folder: the page reads what the lookup
+// (cache_entry_lookup.h) asks for of them where they are among the files
+// chosen or dropped with the entry, by their paths, as tindrel reads them
+// beside the entry on disk.
 
-// Of the files beside an entry, what is read at most.
-static const uint64_t kBesideFileLimit = 64u << 20;
+// What was read last of the files beside entries, for the choice of files
+// they were read from: the files of one folder are chosen together, and
+// its data_1 or index.dat is read once for them.
+static CacheFolders gCacheFolders;
+static int gCacheFoldersChoice;
 
-static std::string FolderOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-static std::string NameOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file chosen at path: its source, for the caller to release, and its
-// size, read so far and no further; or -1.
-static int OpenBeside(const std::string &path, uint64_t *size) {
-  double chosenSize = 0;
-  int source = tindrel_open_beside(path.data(), (int)path.size(), &chosenSize);
-  if (source < 0) return -1;
-  *size = chosenSize < (double)kBesideFileLimit ? (uint64_t)chosenSize : kBesideFileLimit;
-  return source;
-}
-
-// The entry records of the last folder's data_1 whose body is a separate
-// file, by that file's number: the files of one folder are chosen
-// together, and data_1 is read once for them.
-struct BlockfileMemo {
-  int choice;
-  std::string folder;
-  int read;
-  std::map<uint32_t, BlockfileEntry> byFile;
-};
-static BlockfileMemo gBlockfileMemo;
-
-static void ReadDataOne(BlockfileMemo *memo) {
-  memo->byFile.clear();
-  uint64_t size;
-  int source = OpenBeside(memo->folder + "data_1", &size);
-  if (source < 0) return;
-  std::vector<unsigned char> chunk(kBlockfileHeaderSize);
-  uint32_t blockSize;
-  if (size < kBlockfileHeaderSize || !ReadWhole(source, chunk.data(), kBlockfileHeaderSize, 0) ||
-      !ReadBlockfileDataHeader(chunk.data(), chunk.size(), &blockSize) || blockSize != kBlockfileEntrySize) {
-    tindrel_keep_release(source);
-    return;
-  }
-  chunk.resize(kDataOneChunkSize);
-  for (uint64_t at = kBlockfileHeaderSize; at + kBlockfileEntrySize <= size;
-       at += kDataOneChunkBlocks * kBlockfileEntrySize) {
-    size_t want = size - at < chunk.size() ? (size_t)(size - at) : chunk.size();
-    if (!ReadWhole(source, chunk.data(), want, at)) break;
-    TakeDataOneChunk(chunk.data(), want, &memo->byFile);
-  }
-  tindrel_keep_release(source);
-}
-
-// The response headers of a blockfile entry, where they lie in a block
-// file of its folder.
-static std::string BlockfileHeaders(const std::string &folder, const BlockfileEntry *entry) {
-  BlockfilePlace place;
-  uint64_t at;
-  size_t count;
-  if (!BlockfileHeadersPlace(entry, &place, &at, &count)) return std::string();
-  uint64_t size;
-  int source = OpenBeside(folder + "data_" + std::to_string(place.number), &size);
-  if (source < 0) return std::string();
-  unsigned char header[16];
-  uint32_t blockSize;
-  std::string headers;
-  if (ReadWhole(source, header, sizeof header, 0) && ReadBlockfileDataHeader(header, sizeof header, &blockSize) &&
-      blockSize == place.blockSize && at + count <= size) {
-    std::vector<unsigned char> bytes(count);
-    if (ReadWhole(source, bytes.data(), count, at)) headers.assign((const char *)bytes.data(), count);
-  }
-  tindrel_keep_release(source);
-  return headers;
-}
-
-static int FindBlockfileEntry(uint64_t size, const std::string &path, CacheEntry *entry) {
-  uint32_t number;
-  if (!BlockfileFileNumber(NameOf(path), &number)) return 0;
-  BlockfileMemo *memo = &gBlockfileMemo;
-  std::string folder = FolderOf(path);
-  int choice = tindrel_choice();
-  if (!memo->read || memo->choice != choice || memo->folder != folder) {
-    memo->choice = choice;
-    memo->folder = folder;
-    memo->read = 1;
-    ReadDataOne(memo);
-  }
-  auto found = memo->byFile.find(number);
-  if (found == memo->byFile.end()) return 0;
-  const BlockfileEntry *record = &found->second;
-  entry->kind = kCacheChromiumBlockfile;
-  entry->bodyFrom = 0;
-  entry->bodyTo = record->streamSize[1] && record->streamSize[1] < size ? record->streamSize[1] : size;
-  entry->url = ChromiumKeyUrl(record->key);
-  std::string headers = BlockfileHeaders(folder, record);
-  entry->contentEncoding = ContentEncodingOf(headers.data(), headers.size());
-  return 1;
-}
-
-// The files of the last index.dat read, by "FOLDER/name" in lower case.
-struct IndexDatMemo {
-  int choice;
+// The file beside an entry being read, open while the lookup reads it.
+struct BesideFile {
   std::string path;
-  int read;
-  std::map<std::string, std::string> urls;
+  int source;  // -1 where none was chosen so
+  uint64_t size;
 };
-static IndexDatMemo gIndexDatMemo;
 
-static std::string LowerKey(const std::string &folder, const std::string &name) {
-  std::string key = folder + "/" + name;
-  for (char &c : key)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return key;
+static void OpenBeside(BesideFile *beside, const std::string &path) {
+  if (beside->source >= 0) tindrel_keep_release(beside->source);
+  double chosenSize = 0;
+  beside->path = path;
+  beside->source = tindrel_open_beside(path.data(), (int)path.size(), &chosenSize);
+  beside->size = beside->source >= 0 ? (uint64_t)chosenSize : 0;
 }
 
-static int FindIndexDatEntry(uint64_t size, const std::string &path, CacheEntry *entry) {
-  // The body lies in a folder of 8 characters beside index.dat.
-  std::string folder = FolderOf(path);
-  if (folder.size() < 9) return 0;
-  std::string inner = folder.substr(0, folder.size() - 1);
-  std::string folderName = NameOf(inner), above = FolderOf(inner);
-  if (folderName.size() != 8) return 0;
-  IndexDatMemo *memo = &gIndexDatMemo;
-  std::string indexPath = above + "index.dat";
-  int choice = tindrel_choice();
-  if (!memo->read || memo->choice != choice || memo->path != indexPath) {
-    memo->choice = choice;
-    memo->path = indexPath;
-    memo->read = 1;
-    memo->urls.clear();
-    uint64_t indexSize;
-    int source = OpenBeside(indexPath, &indexSize);
-    if (source >= 0) {
-      std::vector<unsigned char> bytes((size_t)indexSize);
-      std::vector<IndexDatFile> files;
-      if (ReadWhole(source, bytes.data(), bytes.size(), 0) && ListIndexDatFiles(bytes.data(), bytes.size(), &files))
-        for (const IndexDatFile &file : files) memo->urls.emplace(LowerKey(file.folder, file.fileName), file.url);
-      tindrel_keep_release(source);
-    }
-  }
-  auto found = memo->urls.find(LowerKey(folderName, NameOf(path)));
-  if (found == memo->urls.end()) return 0;
-  entry->kind = kCacheInternetExplorer;
-  entry->bodyFrom = 0;
-  entry->bodyTo = size;
-  entry->url = found->second;
-  entry->contentEncoding.clear();  // WinINet keeps the decoded body, mostly: its bytes tell
-  return 1;
-}
-
-// The input as a browser cache entry, as tindrel reads one
-// (cache_entry_posix.cpp): 1 with *entry set where Chromium's simple
-// cache's or Firefox's layout holds in its own bytes, or, for the file
-// itself, the files chosen beside it give its address; else 0.
+// The input as a browser cache entry, as tindrel reads one: 1 with *entry
+// set where Chromium's simple cache's or Firefox's layout holds in its own
+// bytes, or, for the file itself, the files chosen beside it give its
+// address; else 0.
 static int FindCacheEntry(const WebInput *input, CacheEntry *entry) {
-  *entry = CacheEntry();
-  uint64_t size = input->size;
-  unsigned char first[24], last[4];
-  if (size < sizeof first || !ReadWhole(input->source, first, sizeof first, 0) ||
-      !ReadWhole(input->source, last, sizeof last, size - 4))
-    return 0;
-  static const unsigned char kSimpleMagic[4] = {0x30, 0x5C, 0x72, 0xA7};
-  uint64_t firefoxBody = (uint64_t)last[0] << 24 | last[1] << 16 | last[2] << 8 | last[3];
-  int maybeSimple = memcmp(first, kSimpleMagic, sizeof kSimpleMagic) == 0;
-  int maybeFirefox = firefoxBody < size - 4 && size - firefoxBody <= kCacheTailSize;
-  if (maybeSimple || maybeFirefox) {
-    size_t headCount = size < kCacheHeadSize ? (size_t)size : kCacheHeadSize;
-    size_t tailCount = size < kCacheTailSize ? (size_t)size : kCacheTailSize;
-    std::vector<unsigned char> head(headCount), tail(tailCount);
-    if (ReadWhole(input->source, head.data(), headCount, 0) &&
-        ReadWhole(input->source, tail.data(), tailCount, size - tailCount) &&
-        ((maybeSimple && ReadSimpleCacheEntry(head.data(), headCount, tail.data(), tailCount, size, entry)) ||
-         (maybeFirefox && ReadFirefoxCacheEntry(tail.data(), tailCount, size, entry))))
-      return 1;
+  int choice = tindrel_choice();
+  if (choice != gCacheFoldersChoice) {
+    gCacheFolders = CacheFolders();
+    gCacheFoldersChoice = choice;
   }
-  if (!input->member.empty()) return 0;
-  return FindBlockfileEntry(size, input->fileName, entry) || FindIndexDatEntry(size, input->fileName, entry);
+  CacheLookup lookup;
+  StartCacheLookup(&lookup, input->size, input->fileName, !input->member.empty(), &gCacheFolders);
+  BesideFile beside = {std::string(), -1, 0};
+  const CacheBytes *want;
+  while (CacheBytesWanted(&lookup, &want)) {
+    int from = input->source;
+    if (!want->path.empty()) {
+      if (beside.path != want->path) OpenBeside(&beside, want->path);
+      from = beside.source;
+    }
+    size_t got = from >= 0 && ReadWhole(from, lookup.buffer.data(), want->count, want->at) ? want->count : 0;
+    GiveCacheBytes(&lookup, got, want->path.empty() ? 0 : beside.size);
+  }
+  if (beside.source >= 0) tindrel_keep_release(beside.source);
+  *entry = lookup.entry;
+  return lookup.found;
 }
 
 // Decodes the entry's body, stored with encoding, into the kept source, at
@@ -986,7 +855,7 @@ static const char *DecodeBodyInto(WebScan *scan, const CacheEntry *cache, BodyEn
   trouble->clear();
   Bound *unpacked = &scan->bounds->unpacked;
   ContentDecoding decoding;
-  if (!StartContentDecoding(&decoding, encoding, unpacked->limit == UINT64_MAX ? UINT64_MAX : unpacked->left)) {
+  if (!StartBodyDecoding(&decoding, encoding, unpacked)) {
     EndContentDecoding(&decoding);
     return strerror(ENOMEM);
   }
@@ -1013,21 +882,7 @@ static const char *DecodeBodyInto(WebScan *scan, const CacheEntry *cache, BodyEn
     if (made && !tindrel_keep_append(source, out, (int)made)) why = "the browser could not keep its decoded bytes";
   }
   *decodedSize = decoding.made;
-  Spend(unpacked, decoding.made);
-  const char *name = BodyEncodingName(encoding);
-  char text[200];
-  if (decoding.overLimit) {
-    unpacked->reached = 1;
-    snprintf(text, sizeof text,
-             "its %s body expands past the bound of unpacking (see tindrel(1)): its first %llu bytes are scanned",
-             name, (unsigned long long)decoding.made);
-    *trouble = text;
-  } else if (decoding.broken && !why) {
-    snprintf(text, sizeof text, "its %s body cannot be decoded past its first %llu bytes, which are scanned", name,
-             (unsigned long long)decoding.made);
-    *trouble = text;
-  }
-  EndContentDecoding(&decoding);
+  EndBodyDecoding(&decoding, why != nullptr, unpacked, trouble);
   return why;
 }
 

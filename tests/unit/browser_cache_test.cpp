@@ -3,10 +3,13 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/browser_cache.h"
+#include "core/cache_entry_lookup.h"
 #include "core/content_decoding.h"
 #include "core/output_paths.h"
 
@@ -371,6 +374,161 @@ TEST(BrowserCache, SavesAndAddressPaths) {
   EXPECT_EQ(UrlOutputPath("http://h/" + part + "a/x.swf"), "");
   EXPECT_EQ(UrlOutputPath("http://" + part + "a/x.swf"), "");
   EXPECT_EQ(UrlOutputPath("http://h/" + deep + "x.swf"), "");
+}
+
+
+// The files a front end would read for the lookup, and what it asked for.
+struct FakeFolder {
+  std::map<std::string, Bytes> files;
+  std::map<std::string, uint64_t> claimedSizes;  // larger than their bytes: zeros after them
+  std::vector<std::string> besideReads;          // "path@at" of each read of a file beside
+};
+
+uint64_t FakeSize(const FakeFolder *folder, const std::string &path) {
+  auto claimed = folder->claimedSizes.find(path);
+  if (claimed != folder->claimedSizes.end()) return claimed->second;
+  auto found = folder->files.find(path);
+  return found == folder->files.end() ? 0 : found->second.size();
+}
+
+int LookUp(FakeFolder *folder, const std::string &path, int isMember, CacheFolders *folders, CacheEntry *entry) {
+  CacheLookup lookup;
+  StartCacheLookup(&lookup, folder->files.at(path).size(), path, isMember, folders);
+  const CacheBytes *want;
+  while (CacheBytesWanted(&lookup, &want)) {
+    std::string from = want->path.empty() ? path : want->path;
+    if (!want->path.empty()) folder->besideReads.push_back(want->path + "@" + std::to_string(want->at));
+    uint64_t size = FakeSize(folder, from);
+    size_t got = 0;
+    if (folder->files.count(from) && want->at + want->count <= size) {
+      const Bytes &bytes = folder->files.at(from);
+      size_t held = want->at < bytes.size() ? std::min(want->count, (size_t)(bytes.size() - want->at)) : 0;
+      if (held) memcpy(lookup.buffer.data(), bytes.data() + want->at, held);
+      if (want->count > held) memset(lookup.buffer.data() + held, 0, want->count - held);
+      got = want->count;
+    }
+    GiveCacheBytes(&lookup, got, want->path.empty() ? 0 : size);
+  }
+  *entry = lookup.entry;
+  return lookup.found;
+}
+
+Bytes DataFile(uint32_t number, uint32_t blockSize, const Bytes &blocks) {
+  Bytes out;
+  Put32(&out, 0xC104CAC3);
+  Put32(&out, 0x20000);
+  Put32(&out, number);
+  Put32(&out, blockSize);
+  out.resize(kBlockfileHeaderSize, 0);
+  out.insert(out.end(), blocks.begin(), blocks.end());
+  return out;
+}
+
+size_t CountReads(const FakeFolder *folder, const std::string &prefix) {
+  size_t count = 0;
+  for (const std::string &read : folder->besideReads) count += read.compare(0, prefix.size(), prefix) == 0;
+  return count;
+}
+
+TEST(CacheEntryLookup, BlockfileEntriesReadTheirFolderOnce) {
+  FakeFolder folder;
+  const std::string key = "1/0/http://example.com/game.swf";
+  const std::string headers("HTTP/1.1 200 OK\0Content-Encoding: gzip\0\0", 41);
+  Bytes record(256, 0);
+  record[32] = (unsigned char)key.size();
+  record[40] = (unsigned char)headers.size();
+  record[44] = (unsigned char)kMovie.size();
+  record[56 + 2] = 0x02, record[56 + 3] = 0xA0;  // headers in data_2 (blocks of 256), block 0
+  record[60] = 0x2A, record[63] = 0x80;           // body in f_00002a
+  memcpy(&record[96], key.data(), key.size());
+  Bytes blocks(256, 0);  // an empty block first
+  blocks.insert(blocks.end(), record.begin(), record.end());
+  folder.files["cache/data_1"] = DataFile(1, 256, blocks);
+  Bytes headerBlock(headers.begin(), headers.end());
+  headerBlock.resize(256, 0);
+  folder.files["cache/data_2"] = DataFile(2, 256, headerBlock);
+  Bytes body(kMovie.begin(), kMovie.end());
+  body.resize(100, 0);  // the file holds more than the record says its body is
+  folder.files["cache/f_00002a"] = body;
+  folder.files["cache/f_00002b"] = body;
+  folder.files["other/f_00002a"] = body;
+
+  CacheFolders folders = {};
+  CacheEntry entry;
+  ASSERT_EQ(LookUp(&folder, "cache/f_00002a", 0, &folders, &entry), 1);
+  EXPECT_EQ(entry.kind, kCacheChromiumBlockfile);
+  EXPECT_EQ(entry.bodyFrom, 0u);
+  EXPECT_EQ(entry.bodyTo, kMovie.size());
+  EXPECT_EQ(entry.url, "http://example.com/game.swf");
+  EXPECT_EQ(entry.contentEncoding, "gzip");
+  EXPECT_EQ(CountReads(&folder, "cache/data_1@"), 2u);  // its header, then its one chunk
+  EXPECT_EQ(CountReads(&folder, "cache/data_2@"), 2u);
+
+  // Another file of the folder, with no record: data_1 is not read again.
+  EXPECT_EQ(LookUp(&folder, "cache/f_00002b", 0, &folders, &entry), 0);
+  EXPECT_EQ(entry.kind, kCacheNone);
+  EXPECT_EQ(CountReads(&folder, "cache/data_1@"), 2u);
+  // A member has no files beside it; another folder's data_1 is its own.
+  folder.besideReads.clear();
+  EXPECT_EQ(LookUp(&folder, "cache/f_00002a", 1, &folders, &entry), 0);
+  EXPECT_TRUE(folder.besideReads.empty());
+  EXPECT_EQ(LookUp(&folder, "other/f_00002a", 0, &folders, &entry), 0);
+  EXPECT_EQ(folder.besideReads, std::vector<std::string>{"other/data_1@0"});
+  // Headers said to run past their data_N leave the entry without an encoding.
+  folder.files["cache/data_2"].resize(kBlockfileHeaderSize + 16);
+  folders = CacheFolders();
+  ASSERT_EQ(LookUp(&folder, "cache/f_00002a", 0, &folders, &entry), 1);
+  EXPECT_EQ(entry.url, "http://example.com/game.swf");
+  EXPECT_EQ(entry.contentEncoding, "");
+
+  // A data_1 larger than kBesideFileLimit is read so far and no further.
+  folder.claimedSizes["cache/data_1"] = kBesideFileLimit + (1u << 20);
+  folders = CacheFolders();
+  folder.besideReads.clear();
+  ASSERT_EQ(LookUp(&folder, "cache/f_00002a", 0, &folders, &entry), 1);
+  uint64_t lastChunk = kBlockfileHeaderSize + (uint64_t)(CountReads(&folder, "cache/data_1@") - 2) *
+                                                  kDataOneChunkBlocks * kBlockfileEntrySize;
+  EXPECT_EQ(CountReads(&folder, "cache/data_1@" + std::to_string(lastChunk)), 1u);
+  EXPECT_LT(lastChunk, kBesideFileLimit);
+  EXPECT_GE(lastChunk + kDataOneChunkBlocks * kBlockfileEntrySize, kBesideFileLimit);
+}
+
+TEST(CacheEntryLookup, InternetExplorerBodiesAndTheirOwnLayouts) {
+  FakeFolder folder;
+  Bytes index(0x4000 + 256, 0);
+  memcpy(&index[0], "Client UrlCache MMF Ver 5.2", 28);
+  index[72] = 1;
+  memcpy(&index[76 + 4], "ZYXWVUTS", 8);
+  unsigned char *record = &index[0x4000];
+  memcpy(record, "URL ", 4);
+  record[4] = 2;
+  record[52] = 0x68, record[56] = 0, record[60] = 0x72;
+  memcpy(record + 0x68, "http://e/", 9);
+  memcpy(record + 0x72, "game[1].swf", 12);
+  folder.files["ie/index.dat"] = index;
+  Bytes body(kMovie.begin(), kMovie.end());
+  body.resize(40, 0);  // an entry of fewer than 24 bytes is none
+  folder.files["ie/zyxwvuts/GAME[1].SWF"] = body;
+  folder.files["ie/zyxwvuts/other.swf"] = body;
+  folder.files["ie/short/game[1].swf"] = body;
+  Bytes simple = SimpleEntry("1/0/http://example.com/a.swf", kMovie, "HTTP/1.1 200 OK\0"s);
+  folder.files["ie/zyxwvuts/0123456789abcdef_0"] = simple;
+
+  CacheFolders folders = {};
+  CacheEntry entry;
+  ASSERT_EQ(LookUp(&folder, "ie/zyxwvuts/GAME[1].SWF", 0, &folders, &entry), 1);  // names in any case
+  EXPECT_EQ(entry.kind, kCacheInternetExplorer);
+  EXPECT_EQ(entry.bodyTo, body.size());
+  EXPECT_EQ(entry.url, "http://e/");
+  EXPECT_EQ(LookUp(&folder, "ie/zyxwvuts/other.swf", 0, &folders, &entry), 0);
+  EXPECT_EQ(CountReads(&folder, "ie/index.dat@"), 2u);  // its size, then all of it, once
+  folder.besideReads.clear();
+  EXPECT_EQ(LookUp(&folder, "ie/short/game[1].swf", 0, &folders, &entry), 0);  // not an 8-character folder
+  // An entry whose own bytes hold its layout reads nothing beside it.
+  ASSERT_EQ(LookUp(&folder, "ie/zyxwvuts/0123456789abcdef_0", 0, &folders, &entry), 1);
+  EXPECT_EQ(entry.kind, kCacheChromiumSimple);
+  EXPECT_EQ(entry.url, "http://example.com/a.swf");
+  EXPECT_TRUE(folder.besideReads.empty());
 }
 
 }  // namespace
