@@ -69,7 +69,8 @@ def blockfile_cache(folder_files, number, key, body, headers):
     record[96:96 + len(key)] = key
     folder_files["index"] = struct.pack("<I", 0xC103CAC3) + b"\0" * 252
     folder_files["data_1"] = data_file(1, 256, [bytes(256), bytes(record)])  # an empty block first
-    folder_files["data_2"] = data_file(2, 1024, [headers.ljust(1024, b"\0")])
+    # Its headers' address is of type 2: blocks of 256 bytes.
+    folder_files["data_2"] = data_file(2, 256, [headers.ljust(256, b"\0")])
     folder_files["f_%06x" % number] = body
 
 
@@ -138,7 +139,9 @@ class CacheCase(fixtures.ScratchCase):
             made[name] = (key[key.index(b":") + 1:].decode(), encoding)
         for folder, number, body, headers, encoding in (
                 ("blockfile", 0x2a, movie, SWF_HEADERS + b"\0", None),
-                ("blockfile-gz", 0x2b, gzip.compress(movie), SWF_HEADERS + b"content-encoding:gzip\0\0", "gzip")):
+                ("blockfile-gz", 0x2b, gzip.compress(movie), SWF_HEADERS + b"content-encoding:gzip\0\0", "gzip"),
+                # br, which its bytes do not tell: only its headers in data_2 do.
+                ("blockfile-br", 0x2c, brotli(movie), SWF_HEADERS + b"content-encoding:br\0\0", "br")):
             files = {}
             url = "http://bf.example/%s/game.swf" % folder
             blockfile_cache(files, number, b"1/0/" + url.encode(), body, headers)
@@ -206,6 +209,7 @@ class CacheCase(fixtures.ScratchCase):
         expected = {
             "example.com/game.swf", "example.com/old/gz.swf", "cdn.example/br/game.swf", "ff.example/plain.swf",
             "ff.example/gz.swf", "bf.example/blockfile/game.swf", "bf.example/blockfile-gz/game.swf",
+            "bf.example/blockfile-br/game.swf",
             "ie.example/games/game.swf", "ie.example/games/gz.swf", "plain/00000001.swf"}
         self.assertEqual(set(self.files_under("out")), expected)
         for path in expected:
