@@ -105,13 +105,11 @@ void ResolveLoads(const LoadsPlace *place, const std::vector<std::string> &names
   loads->clear();
   for (const std::string &name : names) {
     LoadedName load;
-    load.name = name;
-    load.hasFound = 0;
-    load.inBundle = BundlePathOf(name);
     std::string path;
-    if (LoadNameIsAddress(name)) {
+    LoadLookup look = StartLoadedName(&load, place->folder, name, &path);
+    if (look == kLookForAddress) {
       load.hasFound = FindByAddress(place, name, &load.found);
-    } else if (!RelativeLoadPath(place->folder, name, &path)) {
+    } else if (look == kLookNowhere) {
       // absolute, or out of the folder: never looked for
     } else if (place->archive) {
       ListMembers(place->archive);

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+#include "movie_start.h"
+#include "simd.h"
+
 // ---------------------------------------------------------------- bytes
 
 static uint32_t Read32(const unsigned char *p, int little) {
@@ -94,7 +97,74 @@ void FeedDirectorSearch(DirectorSearch *search, const unsigned char *block, size
   search->count = count;
   search->blockOffset = blockOffset;
   search->next = 0;
-  search->pending = 0;
+}
+
+// The first q from `from` to `last` inclusive where bytes[q..q+1] is "IF"
+// or "FI", or last + 1 when there is none. Reads nothing beyond
+// bytes[last + 1].
+static size_t FindDirectorPairPlain(const unsigned char *bytes, size_t from, size_t last) {
+  for (size_t q = from; q <= last; ++q)
+    if ((bytes[q] == 'I' && bytes[q + 1] == 'F') || (bytes[q] == 'F' && bytes[q + 1] == 'I')) return q;
+  return last + 1;
+}
+
+#ifdef TINDREL_HAVE_SSE2_CODE
+// The pairs at offsets q..q+15: a bit for each.
+TINDREL_TARGET("sse2") static inline unsigned PairsSse2(const unsigned char *at) {
+  const __m128i i = _mm_set1_epi8('I'), f = _mm_set1_epi8('F');
+  __m128i here = _mm_loadu_si128((const __m128i *)at), next = _mm_loadu_si128((const __m128i *)(at + 1));
+  return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(here, i), _mm_cmpeq_epi8(next, f)),
+                                                  _mm_and_si128(_mm_cmpeq_epi8(here, f), _mm_cmpeq_epi8(next, i))));
+}
+
+TINDREL_TARGET("sse2") static size_t FindDirectorPairSse2(const unsigned char *bytes, size_t from, size_t last) {
+  size_t q = from;
+  // Offsets q..q+63 read bytes[q..q+64], within bytes[last + 1]. Most
+  // blocks hold no pair at all: one test for four vectors.
+  for (; q <= last && last - q >= 63; q += 64) {
+    unsigned a = PairsSse2(bytes + q), b = PairsSse2(bytes + q + 16), c = PairsSse2(bytes + q + 32),
+             d = PairsSse2(bytes + q + 48);
+    if ((a | b | c | d) == 0) continue;
+    uint64_t all = (uint64_t)a | (uint64_t)b << 16 | (uint64_t)c << 32 | (uint64_t)d << 48;
+    return q + (size_t)__builtin_ctzll(all);
+  }
+  return FindDirectorPairPlain(bytes, q, last);
+}
+#endif
+
+#ifdef TINDREL_HAVE_AVX2_CODE
+TINDREL_TARGET("avx2") static inline uint32_t PairsAvx2(const unsigned char *at) {
+  const __m256i i = _mm256_set1_epi8('I'), f = _mm256_set1_epi8('F');
+  __m256i here = _mm256_loadu_si256((const __m256i *)at), next = _mm256_loadu_si256((const __m256i *)(at + 1));
+  return (uint32_t)_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(here, i), _mm256_cmpeq_epi8(next, f)),
+                      _mm256_and_si256(_mm256_cmpeq_epi8(here, f), _mm256_cmpeq_epi8(next, i))));
+}
+
+TINDREL_TARGET("avx2") static size_t FindDirectorPairAvx2(const unsigned char *bytes, size_t from, size_t last) {
+  size_t q = from;
+  for (; q <= last && last - q >= 63; q += 64) {
+    uint32_t a = PairsAvx2(bytes + q), b = PairsAvx2(bytes + q + 32);
+    if ((a | b) == 0) continue;
+    return q + (size_t)__builtin_ctzll((uint64_t)a | (uint64_t)b << 32);
+  }
+  return FindDirectorPairPlain(bytes, q, last);
+}
+#endif
+
+// The fastest of them this processor runs, chosen once.
+static size_t FindDirectorPair(const unsigned char *bytes, size_t from, size_t last) {
+#ifdef TINDREL_HAVE_AVX2_CODE
+  static const int avx2 = ProcessorHasAvx2();
+  if (avx2) return FindDirectorPairAvx2(bytes, from, last);
+#endif
+#if defined(TINDREL_HAVE_SSE2_CODE) && (defined(__x86_64__) || defined(__wasm_simd128__))
+  return FindDirectorPairSse2(bytes, from, last);
+#elif defined(TINDREL_HAVE_SSE2_CODE)
+  static const int sse2 = ProcessorHasSse2();
+  if (sse2) return FindDirectorPairSse2(bytes, from, last);
+#endif
+  return FindDirectorPairPlain(bytes, from, last);
 }
 
 int NextDirectorContainer(DirectorSearch *search, DirectorContainer *container) {
@@ -106,35 +176,24 @@ int NextDirectorContainer(DirectorSearch *search, DirectorContainer *container) 
                            container))
       return 1;
   }
-  // Starts in the block whose 12 bytes it holds. Both spellings hold an
-  // 'X': "RIFX" 3 bytes in, "XFIR" at its start. For each 'X', the start 3
-  // bytes before it, then its own; between two 'X's there is no other.
+  // Starts in the block whose 12 bytes it holds. Both spellings hold "IF"
+  // or "FI" one byte in ("RIFX", "XFIR"), a pair rarer in code and data
+  // than any one letter of them: the pairs are searched for, then each
+  // start they make.
   const unsigned char *bytes = search->block;
   size_t count = search->count;
   if (count < kDirectorHeaderSize) return 0;
   size_t lastStart = count - kDirectorHeaderSize;
-  for (;;) {
-    if (search->pending) {
-      search->pending = 0;
-      size_t p = search->pendingX;
-      if (p <= lastStart && memcmp(bytes + p, "XFIR", 4) == 0 &&
-          ReadDirectorHeader(bytes + p, count - p, search->blockOffset + p, search->inputSize, container))
-        return 1;
-    }
-    if (search->next > lastStart + 3) return 0;
-    const unsigned char *x = (const unsigned char *)memchr(bytes + search->next, 'X', lastStart + 4 - search->next);
-    if (!x) {
-      search->next = lastStart + 4;
-      return 0;
-    }
-    size_t p = (size_t)(x - bytes);
-    search->next = p + 1;
-    search->pending = 1;
-    search->pendingX = p;
-    if (p >= 3 && memcmp(x - 3, "RIFX", 4) == 0 &&
-        ReadDirectorHeader(x - 3, count - (p - 3), search->blockOffset + p - 3, search->inputSize, container))
+  while (search->next <= lastStart) {
+    size_t start = FindDirectorPair(bytes, search->next + 1, lastStart + 1) - 1;
+    if (start > lastStart) break;
+    search->next = start + 1;
+    if ((memcmp(bytes + start, "RIFX", 4) == 0 || memcmp(bytes + start, "XFIR", 4) == 0) &&
+        ReadDirectorHeader(bytes + start, count - start, search->blockOffset + start, search->inputSize, container))
       return 1;
   }
+  search->next = lastStart + 1;
+  return 0;
 }
 
 // ---------------------------------------------------------------- projectors

@@ -108,9 +108,7 @@ struct DirectorSearch {
   const unsigned char *block;
   size_t count;
   uint64_t blockOffset;
-  size_t next;      // where the search for the next 'X' goes on
-  int pending;      // the start at pendingX is still to examine
-  size_t pendingX;
+  size_t next;      // the next start in the block to examine
 };
 
 void StartDirectorSearch(DirectorSearch *search, uint64_t inputSize);
@@ -121,7 +119,7 @@ void FeedDirectorSearch(DirectorSearch *search, const unsigned char *block, size
 
 // 1 with the next container header whose 12 bytes lie in what was fed so
 // far, in the input's order; 0 when it needs the next block. It searches
-// with memchr for the 'X' that both spellings hold.
+// (with SSE2 where there is) for the "IF" or "FI" that both spellings hold.
 int NextDirectorContainer(DirectorSearch *search, DirectorContainer *container);
 
 // Where a Director projector says its APPL archive is.

@@ -368,6 +368,15 @@ std::string BundlePathOf(const std::string &name) {
   return RelativeLoadPath("", name, &path) ? "content/" + path : std::string();
 }
 
+LoadLookup StartLoadedName(LoadedName *load, const std::string &folder, const std::string &name, std::string *path) {
+  load->name = name;
+  load->hasFound = 0;
+  load->found.clear();
+  load->inBundle = BundlePathOf(name);
+  if (LoadNameIsAddress(name)) return kLookForAddress;
+  return RelativeLoadPath(folder, name, path) ? kLookForPath : kLookNowhere;
+}
+
 // Text to show in a bundle's own names: valid UTF-8, with '_' for each byte
 // that is not part of it, for a control character and for '/'.
 static std::string BundleText(const std::string &text) {

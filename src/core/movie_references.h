@@ -84,6 +84,16 @@ struct LoadedName {
 // leads out.
 std::string BundlePathOf(const std::string &name);
 
+// Where a front end looks for a name a movie loads: an address, in the
+// caches it has met; a path beneath the FILE's folder, folder as for
+// RelativeLoadPath; or nowhere (absolute, or out of the folder).
+enum LoadLookup { kLookNowhere, kLookForAddress, kLookForPath };
+
+// Readies *load for name, not found yet, with its place in a bundle, and
+// says where to look for it (*path: with kLookForPath, the path beneath
+// the folder).
+LoadLookup StartLoadedName(LoadedName *load, const std::string &folder, const std::string &name, std::string *path);
+
 // A bundle a player opens (a Ruffle bundle, .ruf): its members, in their
 // order, each from the main movie or a found name, and the texts of its
 // ruffle-bundle.toml and missing.txt.

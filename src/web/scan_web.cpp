@@ -380,12 +380,10 @@ static void ResolveWebLoads(const WebInput *input, const std::vector<std::string
   loads->clear();
   for (const std::string &name : names) {
     LoadedName load;
-    load.name = name;
-    load.hasFound = 0;
-    load.inBundle = BundlePathOf(name);
     std::string path;
-    // An address is found only in a browser cache, which the page does not read.
-    if (!LoadNameIsAddress(name) && RelativeLoadPath(folder, name, &path)) {
+    // An address is not looked for: the page does not look it up among
+    // the cache entries it reads.
+    if (StartLoadedName(&load, folder, name, &path) == kLookForPath) {
       if (input->archive) {
         ListMembers(input->archive);
         auto member = input->archive->bySafePath.find(path);
