@@ -373,6 +373,18 @@ static int FindOtherKinds(Extraction *x, std::vector<std::string> *notes) {
   return 0;
 }
 
+// The FILE's bundle is not written for its output bound: told once for the
+// FILE, as its movies' files are.
+static void BundleOverOutputBound(Extraction *x, Bound *output) {
+  if (!output->reached) {
+    std::string reason = "its bundle would take more than the output bound of " + std::to_string(output->limit) +
+                         " bytes (see --max-output)";
+    ReportInputFailure(x, reason.c_str());
+  }
+  output->reached = 1;
+  x->ok = 0;
+}
+
 // With --bundle: NAME.ruf where --main writes NAME.swf, never over a file.
 static void WriteMainBundle(Extraction *x, const MainChoice *choice, MainMovie *main) {
   const Settings *settings = x->report->settings;
@@ -382,13 +394,7 @@ static void WriteMainBundle(Extraction *x, const MainChoice *choice, MainMovie *
   // bundle is not begun once that is spent.
   Bound *output = &x->bounds->output;
   if (output->reached || (output->limit != UINT64_MAX && choice->length > output->left)) {
-    if (!output->reached) {
-      std::string reason = "its bundle would take more than the output bound of " + std::to_string(output->limit) +
-                           " bytes (see --max-output)";
-      ReportInputFailure(x, reason.c_str());
-    }
-    output->reached = 1;
-    x->ok = 0;
+    BundleOverOutputBound(x, output);
     return;
   }
   BundlePlan plan;
@@ -416,11 +422,7 @@ static void WriteMainBundle(Extraction *x, const MainChoice *choice, MainMovie *
   }
   if (!error) {  // the files it holds made it larger than what was left: it is not kept
     unlink(path.c_str());
-    std::string reason = "its bundle would take more than the output bound of " + std::to_string(output->limit) +
-                         " bytes (see --max-output)";
-    ReportInputFailure(x, reason.c_str());
-    output->reached = 1;
-    x->ok = 0;
+    BundleOverOutputBound(x, output);
     return;
   }
   if (!why.empty())  // a member of the archive, named as the report names members

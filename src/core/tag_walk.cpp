@@ -198,11 +198,13 @@ static void EndPartTag(TagWalk *walk, uint64_t bodyEnd) {
   MovieParts *parts = walk->facts->parts;
   const std::string &body = parts->tagBody;
   if (walk->partTag == kDefineBinaryDataTag) {
-    BinaryDataPart data;
-    data.character = (uint16_t)((unsigned char)body[0] | (unsigned char)body[1] << 8);
-    data.from = walk->partBodyAt + 6;  // after its id and four reserved bytes
-    data.to = bodyEnd;
-    if (body.size() == 2) parts->binaryData.push_back(data);
+    if (body.size() == 2) {  // its id, read whole
+      BinaryDataPart data;
+      data.character = (uint16_t)((unsigned char)body[0] | (unsigned char)body[1] << 8);
+      data.from = walk->partBodyAt + 6;  // after its id and four reserved bytes
+      data.to = bodyEnd;
+      parts->binaryData.push_back(data);
+    }
   } else if (walk->partTag == kSymbolClassTag || walk->partTag == kExportAssetsTag) {
     TakeNamesTag(parts, walk->partTag, body);
   } else {

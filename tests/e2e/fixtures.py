@@ -1,5 +1,6 @@
 """Fixtures for the end-to-end tests: SWF movies, PE-shaped hosts and projectors."""
 import hashlib
+import io
 import lzma
 import os
 import shutil
@@ -8,6 +9,7 @@ import subprocess
 import tarfile
 import tempfile
 import unittest
+import zipfile
 import zlib
 
 WINE_PE_FOLDER = "/usr/lib/i386-linux-gnu/wine/i386-windows"
@@ -83,6 +85,21 @@ def loader(inner, signature=b"CWS", name=b"Game_swf", name_tag=76, character=7, 
     body = before + binary + names + swf_tag(1) + swf_tag(0)
     swf = b"FWS" + bytes([version]) + struct.pack("<I", 8 + len(body)) + body
     return recompressed(swf, signature), 8 + len(before) + 6 + 6
+
+
+def zipped(members, compression=zipfile.ZIP_DEFLATED):
+    """A zip of (name, bytes) members."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", compression) as archive:
+        for name, data in members:
+            archive.writestr(name, data)
+    return out.getvalue()
+
+
+def encrypted(swf):
+    """The movie's header with its signature's first letter in lower case, as
+    AIR SDK 50's tool marks its encrypted movies, over noise."""
+    return swf[:1].lower() + swf[1:8] + bytes((i * 37 + 11) & 0xFF for i in range(len(swf) - 8))
 
 
 def with_version(swf, version):

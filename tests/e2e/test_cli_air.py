@@ -7,11 +7,9 @@ tests fetch.
 
 Usage: test_cli_air.py --tindrel PATH [unittest arguments]
 """
-import io
 import json
 import os
 import sys
-import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
@@ -28,18 +26,6 @@ BILLION_LAUGHS = (b'<?xml version="1.0"?><!DOCTYPE application [<!ENTITY a "aaaa
                   b"<application><initialWindow><content>&c;</content></initialWindow></application>")
 
 
-def zipped(members):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name, data in members:
-            archive.writestr(name, data)
-    return out.getvalue()
-
-
-def encrypted(swf):
-    """The movie's header with its signature's first letter in lower case, as
-    AIR SDK 50's tool marks its encrypted movies, over noise."""
-    return swf[:1].lower() + swf[1:8] + bytes((i * 37 + 11) & 0xFF for i in range(len(swf) - 8))
 
 
 class AirCase(fixtures.ScratchCase):
@@ -63,7 +49,7 @@ class Packages(AirCase):
     def check_package(self, name, members, game_member, *options):
         """The package, made of members, gives game_member's movie as its main
         one, without --archives, and --main writes only that, as NAME.swf."""
-        self.write(name, zipped(members))
+        self.write(name, fixtures.zipped(members))
         result, files = self.report("-n", *options, name)
         self.assertEqual(0, result.returncode, result.stderr)
         files = self.by_member(files)
@@ -118,7 +104,7 @@ class Packages(AirCase):
         for name, descriptor, why in (("bad.air", b"<application><initialWindow>", "malformed at line 1"),
                                       ("laughs.air", BILLION_LAUGHS, "it declares entities"),
                                       ("page.air", DESCRIPTOR.replace(b"game.bin", b"index.html"), "an HTML page")):
-            self.write(name, zipped([("META-INF/AIR/application.xml", descriptor), ("game.bin", self.game),
+            self.write(name, fixtures.zipped([("META-INF/AIR/application.xml", descriptor), ("game.bin", self.game),
                                      ("decoy.swf", self.decoy)]))
             result, files = self.report("-n", "--main", name)
             files = self.by_member(files)
@@ -130,7 +116,7 @@ class Packages(AirCase):
 class Encrypted(AirCase):
     def test_told_not_checked_and_written_only_when_kept(self):
         host = fixtures.small_pe_host()
-        movie = encrypted(self.game)
+        movie = fixtures.encrypted(self.game)
         self.write("game.exe", host + movie)
         for check in ((), ("--no-check",)):
             result = self.run_tindrel("-n", *check, "game.exe")
@@ -149,8 +135,8 @@ class Encrypted(AirCase):
         self.assertEqual(movie, self.read("kept/game/00000001.swf"))
 
     def test_named_by_a_descriptor_main_fails_in_one_line(self):
-        self.write("app.air", zipped([("META-INF/AIR/application.xml", DESCRIPTOR),
-                                      ("game.bin", encrypted(self.game)), ("decoy.swf", self.decoy)]))
+        self.write("app.air", fixtures.zipped([("META-INF/AIR/application.xml", DESCRIPTOR),
+                                      ("game.bin", fixtures.encrypted(self.game)), ("decoy.swf", self.decoy)]))
         result = self.run_tindrel("--main", "-o", "out", "app.air")
         self.assertEqual(1, result.returncode)
         self.assertEqual(b"tindrel: app.air (game.bin): its main movie is encrypted: not written "

@@ -26,14 +26,6 @@ import fixtures  # noqa: E402
 TINDREL = None  # set by the arguments
 
 
-def zipped(members, compression=zipfile.ZIP_DEFLATED):
-    """A zip of (name, bytes) members."""
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", compression) as archive:
-        for name, data in members:
-            archive.writestr(name, data)
-    return out.getvalue()
-
 
 def tarred(members, mode="w:gz"):
     out = io.BytesIO()
@@ -100,9 +92,9 @@ class Collections(CollectionCase):
         self.write("games/b/game.exe", host + movies[4])  # the same name in another folder
         self.write("games/b/game.bin", host + movies[5])  # the same stem beside it
         self.write("games/Tool.app/Contents/MacOS/player", host + movies[6])  # a bundle is a folder
-        self.write("games/packs/pack.zip", zipped([("inner/intro.exe", host + movies[7]),
-                                                   ("nested.zip", zipped([("deep.swf", movies[8])]))]))
-        self.write("games/packs/air.swc", zipped([("library.swf", movies[9])]))  # zip-based, by its bytes
+        self.write("games/packs/pack.zip", fixtures.zipped([("inner/intro.exe", host + movies[7]),
+                                                   ("nested.zip", fixtures.zipped([("deep.swf", movies[8])]))]))
+        self.write("games/packs/air.swc", fixtures.zipped([("library.swf", movies[9])]))  # zip-based, by its bytes
         self.write("games/packs/old.tar.gz", tarred([("disk/menu.exe", host + movies[10])]))
         self.write("staging/iso/cd/autorun.exe", host + movies[3] + movies[4])
         self.bsdtar("games/cd.iso", "iso9660", "staging/iso")
@@ -151,7 +143,7 @@ class Collections(CollectionCase):
         # A projector with a zip after it: its own movie and the zip's member.
         host = fixtures.small_pe_host()
         own, stored = fixtures.movie(8, frames=4), fixtures.movie(9, frames=5)
-        self.write("setup.exe", host + own + zipped([("extra.swf", stored)], zipfile.ZIP_DEFLATED))
+        self.write("setup.exe", host + own + fixtures.zipped([("extra.swf", stored)], zipfile.ZIP_DEFLATED))
         result = self.run_tindrel("--archives", "-o", "out", "setup.exe")
         self.assertEqual((0, b""), (result.returncode, result.stderr))
         self.assertEqual(["setup/00000001.swf", "setup/extra/00000001.swf"], self.written())
@@ -171,7 +163,7 @@ class Collections(CollectionCase):
                  (["-r", "--main", "-o", "walked", "games"], "walked/cd/Quiz.swf"),
                  (["-r", "--main", "-o", "walked2", "games/cd/Quiz.app"], "walked2/Quiz.swf"),
                  (["--archives", "--main", "-o", "zipped", "Game.zip"], "zipped/Game/Game.swf")]
-        self.write("Game.zip", zipped([("Game.app/Contents/Resources/movie.swf", played)]))
+        self.write("Game.zip", fixtures.zipped([("Game.app/Contents/Resources/movie.swf", played)]))
         for options, main in cases:
             with self.subTest(options):
                 self.run_tindrel(*options)
@@ -221,8 +213,8 @@ class Collections(CollectionCase):
             elif kind == 4:
                 self.write(name + ".dll", host)
             else:
-                self.write(name + ".zip", zipped([("game.exe", host + movie), ("extra.swf", movie)]))
-        self.write("games/shelf3/cut.zip", zipped([("x.exe", host * 3)])[:200])
+                self.write(name + ".zip", fixtures.zipped([("game.exe", host + movie), ("extra.swf", movie)]))
+        self.write("games/shelf3/cut.zip", fixtures.zipped([("x.exe", host * 3)])[:200])
         named = ["games/shelf%d/game%03d.exe" % (n % 7, n) for n in range(0, 60, 6)] + ["missing.exe"]
         for options in ([], ["--json"], ["--json-lines"]):
             runs = {jobs: self.run_tindrel("-r", "-n", "-j", jobs, *options, "-o", "out", *named, "games", *named)
@@ -330,9 +322,9 @@ class JsonLines(CollectionCase):
         host = fixtures.small_pe_host()
         self.write("games/a/game.exe", host + fixtures.movie(8))
         self.write("games/b/game.exe", host + fixtures.movie(9) + fixtures.movie(7)[:20])
-        self.write("games/b/pack.zip", zipped([("intro.exe", host + fixtures.movie(10, compressed=True)),
+        self.write("games/b/pack.zip", fixtures.zipped([("intro.exe", host + fixtures.movie(10, compressed=True)),
                                                ("notes.txt", b"no movie here")]))
-        self.write("games/c/cut.zip", zipped([("x.exe", host * 3)])[:200])  # a failure
+        self.write("games/c/cut.zip", fixtures.zipped([("x.exe", host * 3)])[:200])  # a failure
 
     def lines(self, result):
         return [json.loads(line) for line in result.stdout.decode().splitlines()]
@@ -383,7 +375,7 @@ class Unique(CollectionCase):
         shared, other = fixtures.movie(8, frames=2), fixtures.movie(9)
         self.write("games/a/first.exe", host + shared)
         self.write("games/b/second.exe", host + other + shared)
-        self.write("games/c/pack.zip", zipped([("third.exe", host + shared)]))
+        self.write("games/c/pack.zip", fixtures.zipped([("third.exe", host + shared)]))
         runs = {jobs: self.run_tindrel("-r", "--unique", "--json", "-j", jobs, "-o", "out-" + jobs, "games")
                 for jobs in ("1", "8")}
         self.assertEqual(runs["1"].stdout.replace(b"out-1", b"out-8"), runs["8"].stdout)
@@ -401,7 +393,7 @@ class Unique(CollectionCase):
 def broken_zip(members):
     """A deflated zip of the members whose first member's data are broken
     just after its header, its central directory whole."""
-    data = bytearray(zipped(members, zipfile.ZIP_DEFLATED))
+    data = bytearray(fixtures.zipped(members, zipfile.ZIP_DEFLATED))
     start = 30 + len(members[0][0])  # the first local header, then the name
     data[start:start + 10] = b"\xff" * 10
     return bytes(data)
@@ -411,14 +403,14 @@ class HostileArchives(CollectionCase):
     def test_each_is_told_and_the_rest_goes_on(self):
         host = fixtures.small_pe_host()
         good = host + fixtures.movie(8)
-        nested = zipped([("game.exe", good)])
+        nested = fixtures.zipped([("game.exe", good)])
         for _ in range(8):  # deeper than archives are read
-            nested = zipped([("again.zip", nested)], zipfile.ZIP_STORED)
-        cut = zipped([("a.exe", good), ("b.exe", good + bytes(5000))])
+            nested = fixtures.zipped([("again.zip", nested)], zipfile.ZIP_STORED)
+        cut = fixtures.zipped([("a.exe", good), ("b.exe", good + bytes(5000))])
         cases = {
-            "bomb.zip": zipped([("bomb.bin", bytes(200 << 20)), ("after.exe", good)]),
+            "bomb.zip": fixtures.zipped([("bomb.bin", bytes(200 << 20)), ("after.exe", good)]),
             "deep.zip": nested,
-            "climb.zip": zipped([("../../../escaped.exe", good), ("/abs/olute.exe", good),
+            "climb.zip": fixtures.zipped([("../../../escaped.exe", good), ("/abs/olute.exe", good),
                                  ("C:\\win\\dows.exe", good), ("\x1b[2J.exe", good)]),
             "cut.zip": cut[:len(cut) * 2 // 3],
             "many.tar": tarred([("m%05d" % i, b"x") for i in range(100000)], "w"),
@@ -472,18 +464,18 @@ class BoundsPerFile(CollectionCase):
         # spend the bounds of the FILE named: one failure line each.
         movies = [fixtures.movie(8, frames=n, padding=60000) for n in range(1, 41)]
         big = [fixtures.movie(8, frames=n, padding=7 << 20) for n in range(1, 4)]
-        inner = zipped([("zeros.bin", bytes(400 << 20))])
+        inner = fixtures.zipped([("zeros.bin", bytes(400 << 20))])
         cases = [
-            ("forty.zip", zipped([("m%02d.swf" % n, m) for n, m in enumerate(movies)]), ["--max-output=64K"],
+            ("forty.zip", fixtures.zipped([("m%02d.swf" % n, m) for n, m in enumerate(movies)]), ["--max-output=64K"],
              "its movies' files would take more than 65536 bytes"),
-            ("three.zip", zipped([("m%d.swf" % n, m) for n, m in enumerate(big)]), [],
+            ("three.zip", fixtures.zipped([("m%d.swf" % n, m) for n, m in enumerate(big)]), [],
              "its movies' files would take more than %d bytes"),
-            ("nested.zip", zipped([("in.zip", zipped([("m%d.swf" % n, m) for n, m in enumerate(big)]))]), [],
+            ("nested.zip", fixtures.zipped([("in.zip", fixtures.zipped([("m%d.swf" % n, m) for n, m in enumerate(big)]))]), [],
              "its movies' files would take more than %d bytes"),
-            ("starts.zip", zipped([("c%02d.bin" % n, chance_starts(65536)) for n in range(20)]), ["-n"],
+            ("starts.zip", fixtures.zipped([("c%02d.bin" % n, chance_starts(65536)) for n in range(20)]), ["-n"],
              "its checks reached their bound of work"),
             # 1.2 GB of zeros in 3 KB: the third inner member passes what is left.
-            ("zeros.zip", zipped([("i%d.zip" % n, inner) for n in range(3)]), ["-n"],
+            ("zeros.zip", fixtures.zipped([("i%d.zip" % n, inner) for n in range(3)]), ["-n"],
              "zeros.zip (i2.zip/zeros.bin): larger than what is left of the bound of unpacking"),
         ]
         del inner
@@ -550,7 +542,7 @@ class ArchiveMembers(CollectionCase):
         movies = [fixtures.movie(8, frames=n) for n in range(1, 6)]
         cases = [
             # A projector shipped beside its movie: the first keeps the stem.
-            ("pair.zip", zipped([("game.exe", host + movies[0]), ("game.swf", movies[1])]),
+            ("pair.zip", fixtures.zipped([("game.exe", host + movies[0]), ("game.swf", movies[1])]),
              {"pair/game/00000001.swf": movies[0], "pair/game.swf/00000001.swf": movies[1]}),
             # One name twice, then thrice.
             ("twice.tar", tarred([("cd/game.exe", host + movies[0]), ("cd/game.exe", host + movies[1]),
@@ -558,13 +550,13 @@ class ArchiveMembers(CollectionCase):
              {"twice/cd/game/00000001.swf": movies[0], "twice/cd/game.exe/00000001.swf": movies[1],
               "twice/cd/game.exe.2/00000001.swf": movies[2]}),
             # A folder's name, met first, is taken; a later file with that stem takes its whole name.
-            ("folder.zip", zipped([("intro/a.swf", movies[3]), ("intro.exe", host + movies[4])]),
+            ("folder.zip", fixtures.zipped([("intro/a.swf", movies[3]), ("intro.exe", host + movies[4])]),
              {"folder/intro/a/00000001.swf": movies[3], "folder/intro.exe/00000001.swf": movies[4]}),
             # A zip inside, then a member in its folder's place: the inner one's keeps it.
-            ("nested.zip", zipped([("a.zip", zipped([("x.swf", movies[0])])), ("a/x.swf", movies[1])]),
+            ("nested.zip", fixtures.zipped([("a.zip", fixtures.zipped([("x.swf", movies[0])])), ("a/x.swf", movies[1])]),
              {"nested/a/x/00000001.swf": movies[0], "nested/a/x.swf/00000001.swf": movies[1]}),
             # A folder that would have a movie file's name in another member's folder.
-            ("named.zip", zipped([("x.swf", movies[2]), ("x/00000001.swf.bin", movies[3])]),
+            ("named.zip", fixtures.zipped([("x.swf", movies[2]), ("x/00000001.swf.bin", movies[3])]),
              {"named/x/00000001.swf": movies[2], "named/x/00000001.swf.bin/00000001.swf": movies[3]}),
         ]
         for name, data, expected in cases:
@@ -642,7 +634,7 @@ class ArchiveMembers(CollectionCase):
         self.assertTrue(failures and set(failures) == {"Damaged tar archive"}, failures)
 
     def test_a_members_failure_line_names_its_member(self):
-        data = bytearray(zipped([("good.swf", fixtures.movie(8)), ("bad.swf", fixtures.movie(9) * 20)]))
+        data = bytearray(fixtures.zipped([("good.swf", fixtures.movie(8)), ("bad.swf", fixtures.movie(9) * 20)]))
         at = data.find(b"bad.swf") + len("bad.swf") + 10
         data[at] ^= 0xFF  # its deflated bytes: a CRC or stream failure
         self.write("crc.zip", bytes(data))

@@ -7,7 +7,6 @@ happen, in any order); and JSON Lines still come as each FILE is done.
 
 Usage: test_cli_jobs.py --tindrel PATH [unittest arguments]
 """
-import io
 import json
 import os
 import resource
@@ -17,7 +16,6 @@ import signal
 import subprocess
 import sys
 import time
-import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
@@ -25,13 +23,6 @@ import fixtures  # noqa: E402
 TINDREL = None  # set by the arguments
 NOBODY = 65534
 
-
-def zipped(members):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name, data in members:
-            archive.writestr(name, data)
-    return out.getvalue()
 
 
 class JobsCase(fixtures.ScratchCase):
@@ -58,8 +49,8 @@ class JobsCase(fixtures.ScratchCase):
         self.write("many.exe", host + b"".join(fixtures.movie(3 + n % 8, frames=1 + n % 5) for n in range(600)))
         for n in range(40):
             self.write("games/shelf%d/game%02d.exe" % (n % 3, n), host + fixtures.movie(3 + n % 8, frames=1 + n))
-        self.write("games/pack.zip", zipped([("intro.exe", host + fixtures.movie(7)), ("extra.swf", fixtures.movie(6))]))
-        self.write("games/cut.zip", zipped([("x.exe", host * 3)])[:200])
+        self.write("games/pack.zip", fixtures.zipped([("intro.exe", host + fixtures.movie(7)), ("extra.swf", fixtures.movie(6))]))
+        self.write("games/cut.zip", fixtures.zipped([("x.exe", host * 3)])[:200])
         return ["a.exe", "many.exe", "games", "missing.exe", "b.swf"]
 
     def deep_tree(self):

@@ -9,14 +9,12 @@ FOLDER/levels, where of level2.swf and level3.swf only the first does.
 
 Usage: make_inputs.py FOLDER
 """
-import io
 import gzip
 import json
 import os
 import random
 import struct
 import sys
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -69,18 +67,6 @@ def spread(size, placed):
     return bytes(data)
 
 
-def zipped(members):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name, data in members:
-            archive.writestr(name, data)
-    return out.getvalue()
-
-
-def encrypted(swf):
-    """The movie's header with its signature's first letter in lower case, as
-    AIR SDK 50's tool marks its encrypted movies, over noise."""
-    return swf[:1].lower() + swf[1:8] + bytes((i * 37 + 11) & 0xFF for i in range(len(swf) - 8))
 
 
 # An AIR descriptor as Adobe writes it, naming a renamed movie; the one it
@@ -141,15 +127,15 @@ default_group = {
     # AIR packages: the movie the descriptor names is the main one, whatever
     # its name or size; an APK's descriptor comes after it; a descriptor
     # that is not XML leaves the usual rule, with a note.
-    "app.air": zipped([("mimetype", b"application/vnd.adobe.air-application-installer-package+zip"),
+    "app.air": fixtures.zipped([("mimetype", b"application/vnd.adobe.air-application-installer-package+zip"),
                        ("META-INF/AIR/application.xml", DESCRIPTOR), ("decoy.swf", air_decoy), ("game.bin", air_game)]),
-    "game.apk": zipped([("assets/game.bin", air_game), ("assets/decoy.swf", air_decoy),
+    "game.apk": fixtures.zipped([("assets/game.bin", air_game), ("assets/decoy.swf", air_decoy),
                         ("assets/META-INF/AIR/application.xml", DESCRIPTOR)]),
-    "broken.air": zipped([("META-INF/AIR/application.xml", b"<application><initialWindow>"), ("game.bin", air_game),
+    "broken.air": fixtures.zipped([("META-INF/AIR/application.xml", b"<application><initialWindow>"), ("game.bin", air_game),
                           ("decoy.swf", air_decoy)]),
     # AIR SDK 50's encrypted movie, after a real one: told, never checked,
     # left out of Save all but with damaged ones.
-    "encrypted.exe": host + moxie_fws + encrypted(air_game),
+    "encrypted.exe": host + moxie_fws + fixtures.encrypted(air_game),
     # Flash cast members of Director files: in place in an uncompressed
     # movie, inflated from an Afterburner one (no offset in the file), and
     # both in a Windows Director projector, named by its own list.
